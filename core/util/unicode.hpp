@@ -1,0 +1,51 @@
+#pragma once
+// Unicode text helpers on UTF-8 strings, backed by ICU so that no hand-made tables are needed.
+// All functions are pure and thread-safe. Invalid UTF-8 is never a crash: the helpers that decode
+// treat each bad byte as U+FFFD unless documented otherwise.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vardok::util {
+
+// True when `text` is well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// Decodes one code point at `pos` (advancing it); a malformed sequence yields U+FFFD and skips one byte.
+[[nodiscard]] char32_t decode_utf8(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of `c` to `out`.
+void append_utf8(std::string& out, char32_t c);
+
+// Number of code points of `text` (malformed bytes count one each).
+[[nodiscard]] std::size_t code_point_count(std::string_view text);
+
+// Unicode White_Space property.
+[[nodiscard]] bool is_white_space(char32_t c);
+
+// Alphabetic property / general categories Nd, Nl, No / either of them.
+[[nodiscard]] bool is_alphabetic(char32_t c);
+[[nodiscard]] bool is_numeric(char32_t c);
+[[nodiscard]] bool is_alphanumeric(char32_t c);
+
+// Strips leading and trailing White_Space characters. The view points into `text`.
+[[nodiscard]] std::string_view trim(std::string_view text);
+[[nodiscard]] std::string_view trim_start(std::string_view text);
+[[nodiscard]] std::string_view trim_end(std::string_view text);
+
+// Simple (one-to-one) case folding of one code point and of a whole text.
+[[nodiscard]] char32_t fold_case(char32_t c);
+[[nodiscard]] std::string fold_case(std::string_view text);
+
+// Full Unicode lower-casing in the root locale (final sigma included).
+[[nodiscard]] std::string to_lower(std::string_view text);
+
+// Lower-cases ASCII letters only; every other byte is kept.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
+// Compares two texts with ASCII letters folded.
+[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace vardok::util

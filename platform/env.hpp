@@ -1,0 +1,24 @@
+#pragma once
+// Process environment and identity: environment variables, the user's preferred interface
+// languages and the machine's name.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vardok::platform {
+
+// The value of an environment variable; absent when unset or not valid UTF-8.
+[[nodiscard]] std::optional<std::string> get_env(const std::string& name);
+
+// The user's preferred user-interface language names in order of preference (for example
+// "pt_BR", "de"). On Linux: the colon list of LANGUAGE, then the first set of LC_ALL, LC_MESSAGES
+// and LANG, each stripped of ".codeset" and "@modifier"; "C" and "POSIX" name no language.
+// Empty names are left out.
+[[nodiscard]] std::vector<std::string> ui_languages();
+
+// The machine's name: COMPUTERNAME, else HOSTNAME, else the system host name, each trimmed of
+// white space and used only when not empty; else "unknown". Never fails.
+[[nodiscard]] std::string host_name();
+
+}  // namespace vardok::platform

@@ -1,0 +1,95 @@
+#include "platform/env.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "core/util/unicode.hpp"
+
+namespace vardok::platform {
+
+std::optional<std::string> get_env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    std::string text(value);
+    if (!util::is_valid_utf8(text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+namespace {
+
+// "de_DE.UTF-8@euro" -> "de_DE"
+std::string strip_locale(std::string name) {
+    if (const auto at = name.find('@'); at != std::string::npos) {
+        name.erase(at);
+    }
+    if (const auto dot = name.find('.'); dot != std::string::npos) {
+        name.erase(dot);
+    }
+    return name;
+}
+
+bool names_no_language(const std::string& name) {
+    return name.empty() || name == "C" || name == "POSIX";
+}
+
+}  // namespace
+
+std::vector<std::string> ui_languages() {
+    std::vector<std::string> out;
+    if (const auto list = get_env("LANGUAGE")) {
+        std::size_t start = 0;
+        while (start <= list->size()) {
+            auto end = list->find(':', start);
+            if (end == std::string::npos) {
+                end = list->size();
+            }
+            auto name = strip_locale(list->substr(start, end - start));
+            if (!names_no_language(name)) {
+                out.push_back(std::move(name));
+            }
+            start = end + 1;
+        }
+    }
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const auto value = get_env(var);
+        if (!value || value->empty()) {
+            continue;
+        }
+        auto name = strip_locale(*value);
+        if (!names_no_language(name)) {
+            out.push_back(std::move(name));
+        }
+        break;
+    }
+    return out;
+}
+
+std::string host_name() {
+    for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
+        if (const auto value = get_env(var)) {
+            const auto trimmed = util::trim(*value);
+            if (!trimmed.empty()) {
+                return std::string(trimmed);
+            }
+        }
+    }
+    char buffer[HOST_NAME_MAX + 1] = {};
+    if (gethostname(buffer, sizeof buffer - 1) == 0) {
+        std::string name(buffer);
+        if (util::is_valid_utf8(name)) {
+            const auto trimmed = util::trim(name);
+            if (!trimmed.empty()) {
+                return std::string(trimmed);
+            }
+        }
+    }
+    return "unknown";
+}
+
+}  // namespace vardok::platform
