@@ -182,8 +182,8 @@ Search search_match(const Schedule& s, Minute& m) {
 
 }  // namespace
 
-Result<ScheduleField> parse_schedule_field(std::string_view text, std::uint32_t smallest, std::uint32_t largest,
-                                           std::string_view name_key) {
+Result<ScheduleField> parse_schedule_field(std::string_view text, std::uint32_t smallest,
+                                           std::uint32_t largest, std::string_view name_key) {
     const std::string_view field = t(name_key);
     std::uint64_t values = 0;
     std::size_t start = 0;
@@ -276,7 +276,8 @@ Result<Schedule> parse_schedule(std::string_view text) {
     }
     std::array<ScheduleField, 5> fields{};
     for (std::size_t i = 0; i < k_fields.size(); ++i) {
-        auto field = parse_schedule_field(parts[i], k_fields[i].smallest, k_fields[i].largest, k_fields[i].name_key);
+        auto field =
+            parse_schedule_field(parts[i], k_fields[i].smallest, k_fields[i].largest, k_fields[i].name_key);
         if (!field) {
             return fail(std::move(field).error());
         }
@@ -309,10 +310,15 @@ std::optional<util::DateTime> next_run_after(const Schedule& schedule, const uti
         if (search_match(schedule, candidate) != Search::found) {
             return std::nullopt;
         }
-        const util::CivilTime found{static_cast<std::int32_t>(candidate.year), candidate.month, candidate.day,
-                                    candidate.hour, candidate.minute, 0};
+        const util::CivilTime found{static_cast<std::int32_t>(candidate.year),
+                                    candidate.month,
+                                    candidate.day,
+                                    candidate.hour,
+                                    candidate.minute,
+                                    0};
         // Seconds are zero, so "strictly later" needs a later whole second than `after` has.
-        if (const auto moment = util::local_from_civil(found); moment && moment->utc_seconds > after.utc_seconds) {
+        if (const auto moment = util::local_from_civil(found);
+            moment && moment->utc_seconds > after.utc_seconds) {
             return moment;
         }
         if (!to_next_minute(candidate)) {

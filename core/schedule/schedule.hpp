@@ -60,6 +60,7 @@ struct ScheduleField {
 // forward is passed over. The result has zero seconds and the local offset in force then. None
 // when the schedule never matches within the search's bounds (see the definition) or only past
 // year 9999.
-[[nodiscard]] std::optional<util::DateTime> next_run_after(const Schedule& schedule, const util::DateTime& after);
+[[nodiscard]] std::optional<util::DateTime> next_run_after(const Schedule& schedule,
+                                                           const util::DateTime& after);
 
 }  // namespace vardok::schedule

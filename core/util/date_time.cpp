@@ -55,9 +55,9 @@ std::int32_t weekday_of(std::int64_t year, std::int32_t month, std::int32_t day)
 }
 
 bool is_valid_civil(const CivilTime& time) {
-    return time.month >= 1 && time.month <= 12 && time.day >= 1 && time.day <= days_in_month(time.year, time.month) &&
-           time.hour >= 0 && time.hour <= 23 && time.minute >= 0 && time.minute <= 59 && time.second >= 0 &&
-           time.second <= 59;
+    return time.month >= 1 && time.month <= 12 && time.day >= 1 &&
+           time.day <= days_in_month(time.year, time.month) && time.hour >= 0 && time.hour <= 23 &&
+           time.minute >= 0 && time.minute <= 59 && time.second >= 0 && time.second <= 59;
 }
 
 std::int64_t seconds_from_civil(const CivilTime& time) {
@@ -75,7 +75,8 @@ std::optional<CivilTime> civil_from_seconds(std::int64_t seconds) {
     const std::int64_t days = floor_div(seconds, k_day_seconds);
     const std::int64_t rest = seconds - days * k_day_seconds;
     const auto date = civil_from_days(days);
-    if (date.year < std::numeric_limits<std::int32_t>::min() || date.year > std::numeric_limits<std::int32_t>::max()) {
+    if (date.year < std::numeric_limits<std::int32_t>::min() ||
+        date.year > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
     CivilTime out;

@@ -21,7 +21,8 @@ bool is_valid(const CivilTime& c) {
         c.minute > 59 || c.second < 0 || c.second > 59) {
         return false;
     }
-    const auto last = k_days[static_cast<std::size_t>(c.month - 1)] + ((c.month == 2 && is_leap(c.year)) ? 1 : 0);
+    const auto last =
+        k_days[static_cast<std::size_t>(c.month - 1)] + ((c.month == 2 && is_leap(c.year)) ? 1 : 0);
     // tm_year is an int counted from 1900.
     return c.day <= last && c.year > std::numeric_limits<int>::min() + 1900;
 }
@@ -36,8 +37,8 @@ std::optional<struct tm> local_tm(std::int64_t utc_seconds) {
 }
 
 bool shows(const struct tm& t, const CivilTime& c) {
-    return t.tm_year + 1900LL == c.year && t.tm_mon + 1 == c.month && t.tm_mday == c.day && t.tm_hour == c.hour &&
-           t.tm_min == c.minute && t.tm_sec == c.second;
+    return t.tm_year + 1900LL == c.year && t.tm_mon + 1 == c.month && t.tm_mday == c.day &&
+           t.tm_hour == c.hour && t.tm_min == c.minute && t.tm_sec == c.second;
 }
 
 }  // namespace

@@ -71,9 +71,10 @@ TEST(LocalToUtc, RepeatedTimesAreEarlierAndSkippedOnesInvalid) {
         {"UTC0", {2024, 1, 0, 0, 0, 0}, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.local.year) + "-" + std::to_string(c.local.month) +
-                     "-" + std::to_string(c.local.day) + " " + std::to_string(c.local.hour) + ":" +
-                     std::to_string(c.local.minute) + ":" + std::to_string(c.local.second));
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.local.year) + "-" +
+                     std::to_string(c.local.month) + "-" + std::to_string(c.local.day) + " " +
+                     std::to_string(c.local.hour) + ":" + std::to_string(c.local.minute) + ":" +
+                     std::to_string(c.local.second));
         test::ScopedTimeZone zone(c.zone);
         EXPECT_EQ(local_to_utc(c.local), c.expected);
     }

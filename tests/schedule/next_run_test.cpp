@@ -118,7 +118,9 @@ TEST(NextRunAfter, ConsecutiveSearchesThroughBothTransitions) {
     const auto schedule = parse_schedule("30 1-3 * * *");
     ASSERT_TRUE(schedule.has_value());
     const char* expected[] = {
-        "2024-03-31T01:30:00+01:00", "2024-03-31T03:30:00+02:00", "2024-04-01T01:30:00+02:00",
+        "2024-03-31T01:30:00+01:00",
+        "2024-03-31T03:30:00+02:00",
+        "2024-04-01T01:30:00+02:00",
     };
     auto at = moment("2024-03-31T00:00:00+01:00");
     for (const char* text : expected) {
@@ -128,7 +130,9 @@ TEST(NextRunAfter, ConsecutiveSearchesThroughBothTransitions) {
         at = *next;
     }
     const char* autumn[] = {
-        "2024-10-27T01:30:00+02:00", "2024-10-27T02:30:00+02:00", "2024-10-27T03:30:00+01:00",
+        "2024-10-27T01:30:00+02:00",
+        "2024-10-27T02:30:00+02:00",
+        "2024-10-27T03:30:00+01:00",
         "2024-10-28T01:30:00+01:00",
     };
     at = moment("2024-10-27T00:00:00+02:00");

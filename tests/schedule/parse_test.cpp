@@ -10,7 +10,7 @@ namespace vardok::schedule {
 namespace {
 
 class ParseSchedule : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { i18n::store_language(i18n::Language::en); }
 };
 
@@ -124,25 +124,30 @@ TEST_F(ParseSchedule, SetsAndFlags) {
         {"@aylik", {"@aylik", bits({0}), bits({0}), bits({1}), all_months, true, false, 0x7F}},
         {"+5 * * * *", {"+5 * * * *", bits({5}), all_hours, all_days, all_months, false, false, 0x7F}},
         {"007 * * * *", {"007 * * * *", bits({7}), all_hours, all_days, all_months, false, false, 0x7F}},
-        {"5/15 * * * *", {"5/15 * * * *", bits({5, 20, 35, 50}), all_hours, all_days, all_months, false, false, 0x7F}},
-        {"*/25 * * * *", {"*/25 * * * *", bits({0, 25, 50}), all_hours, all_days, all_months, false, false, 0x7F}},
+        {"5/15 * * * *",
+         {"5/15 * * * *", bits({5, 20, 35, 50}), all_hours, all_days, all_months, false, false, 0x7F}},
+        {"*/25 * * * *",
+         {"*/25 * * * *", bits({0, 25, 50}), all_hours, all_days, all_months, false, false, 0x7F}},
         {"5-59/4294967295 * * * *",
          {"5-59/4294967295 * * * *", bits({5}), all_hours, all_days, all_months, false, false, 0x7F}},
         {"1,2,5-7,59 */6 * * *",
-         {"1,2,5-7,59 */6 * * *", bits({1, 2, 5, 6, 7, 59}), bits({0, 6, 12, 18}), all_days, all_months, false, false,
-          0x7F}},
-        {"1,1,1-1 * * * *", {"1,1,1-1 * * * *", bits({1}), all_hours, all_days, all_months, false, false, 0x7F}},
+         {"1,2,5-7,59 */6 * * *", bits({1, 2, 5, 6, 7, 59}), bits({0, 6, 12, 18}), all_days, all_months,
+          false, false, 0x7F}},
+        {"1,1,1-1 * * * *",
+         {"1,1,1-1 * * * *", bits({1}), all_hours, all_days, all_months, false, false, 0x7F}},
         {"0 0 1 * 1", {"0 0 1 * 1", bits({0}), bits({0}), bits({1}), all_months, true, true, bits({1})}},
         {"0 0 */1 * 1", {"0 0 */1 * 1", bits({0}), bits({0}), all_days, all_months, true, true, bits({1})}},
         {"0 0 * * 7", {"0 0 * * 7", bits({0}), bits({0}), all_days, all_months, false, true, bits({0})}},
         {"0 0 * * 0-7", {"0 0 * * 0-7", bits({0}), bits({0}), all_days, all_months, false, true, 0x7F}},
-        {"0 0 * * 6-7", {"0 0 * * 6-7", bits({0}), bits({0}), all_days, all_months, false, true, bits({0, 6})}},
+        {"0 0 * * 6-7",
+         {"0 0 * * 6-7", bits({0}), bits({0}), all_days, all_months, false, true, bits({0, 6})}},
         {"0 0 * * */7", {"0 0 * * */7", bits({0}), bits({0}), all_days, all_months, false, true, bits({0})}},
         {"0 0 29 2 *", {"0 0 29 2 *", bits({0}), bits({0}), bits({29}), bits({2}), true, false, 0x7F}},
         {"0 0 30 2 *", {"0 0 30 2 *", bits({0}), bits({0}), bits({30}), bits({2}), true, false, 0x7F}},
         {"0 0 1-31 1-12 0-6",
          {"0 0 1-31 1-12 0-6", bits({0}), bits({0}), all_days, all_months, true, true, 0x7F}},
-        {"30\u2003 2\t* *\n*", {"30\u2003 2\t* *\n*", bits({30}), bits({2}), all_days, all_months, false, false, 0x7F}},
+        {"30\u2003 2\t* *\n*",
+         {"30\u2003 2\t* *\n*", bits({30}), bits({2}), all_days, all_months, false, false, 0x7F}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

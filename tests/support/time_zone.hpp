@@ -7,14 +7,14 @@
 namespace vardok::test {
 
 class ScopedTimeZone {
-public:
+  public:
     // `zone` is a TZ value: a zone name ("Europe/Berlin") or a POSIX rule ("CET-1CEST,M3.5.0,M10.5.0/3").
     explicit ScopedTimeZone(const std::string& zone);
     ~ScopedTimeZone();
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
-private:
+  private:
     std::optional<std::string> m_previous;
 };
 

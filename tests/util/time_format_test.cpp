@@ -27,8 +27,8 @@ TEST(Calendar, AgreesWithTheStandardLibrary) {
         ASSERT_EQ(back.day, dd);
         ASSERT_EQ(weekday_of(y, m, dd), static_cast<std::int32_t>(weekday{d}.c_encoding()));
         if (dd == 1) {
-            ASSERT_EQ(days_in_month(y, m),
-                      static_cast<std::int32_t>(static_cast<unsigned>(year_month_day_last{ymd.year() / ymd.month() / last}.day())));
+            ASSERT_EQ(days_in_month(y, m), static_cast<std::int32_t>(static_cast<unsigned>(
+                                               year_month_day_last{ymd.year() / ymd.month() / last}.day())));
         }
     }
 }
