@@ -164,6 +164,17 @@ TEST_F(ParseSchedule, SetsAndFlags) {
     }
 }
 
+TEST_F(ParseSchedule, ErrorsAreInTheCurrentLanguage) {
+    i18n::store_language(i18n::Language::tr);
+    const auto range = parse_schedule("0 0 * * 8");
+    const auto step = parse_schedule("0 0 */0 * *");
+    i18n::store_language(i18n::Language::en);
+    ASSERT_FALSE(range.has_value());
+    EXPECT_EQ(range.error(), "haftanın günü: 8-8 aralık dışında (0-7)");
+    ASSERT_FALSE(step.has_value());
+    EXPECT_EQ(step.error(), "gün: adım 0 olamaz");
+}
+
 TEST_F(ParseSchedule, FieldReportsStarAndItsOwnName) {
     const auto star = parse_schedule_field("*", 1, 12, "schedule.month");
     ASSERT_TRUE(star.has_value());
