@@ -22,6 +22,11 @@ constexpr std::array<std::uint8_t, 4> k_magic = {0x56, 0x52, 0x44, 0x31};  // "V
 // OpenSSL and zlib count in int / uInt; larger buffers go through in pieces of this size.
 constexpr std::size_t k_piece = std::size_t{1} << 30;
 
+// The most that one byte of zstd or deflate data can expand to: an RLE block of zstd gives
+// 128 KiB from 4 bytes; deflate gives at most 258 bytes per 2 bits (about 1032 per byte).
+constexpr std::uint64_t k_zstd_max_ratio = 32768;
+constexpr std::uint64_t k_deflate_max_ratio = 1032;
+
 // First size of a growing decompression buffer when the frame does not say how large it is.
 constexpr std::size_t k_initial_output = 256 * 1024;
 
@@ -118,36 +123,39 @@ struct DctxDeleter {
     void operator()(ZSTD_DCtx* ctx) const noexcept { ZSTD_freeDCtx(ctx); }
 };
 
-// One decompression context per thread: decode_chunk runs once per chunk of a restore, and the
-// context keeps no data between calls (it is reset each time).
+using Dctx = std::unique_ptr<ZSTD_DCtx, DctxDeleter>;
+
+// One context per thread for single-shot decoding, which runs once per chunk of a restore: it
+// holds only the decoder's tables (no window buffer) and is reset before each use.
 ZSTD_DCtx* thread_dctx() {
-    thread_local std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx(ZSTD_createDCtx());
+    thread_local Dctx ctx(ZSTD_createDCtx());
     return ctx.get();
 }
 
-// The largest window a frame may ask for when it does not record its content size; the decoder
-// allocates whatever the frame header asks for (up to 2 GiB otherwise). Data chunks get 8 MiB,
-// twice the largest chunk and the most zstd's own compressor picks at levels up to 19; indexes
-// get zstd's default limit of 128 MiB.
+// The largest window a frame may ask for in the streaming decoder, which allocates the window
+// that the frame header names. Data chunks get 8 MiB: twice the largest chunk, and the most that
+// zstd's own compressor picks at levels up to 19. Indexes keep zstd's default limit, 128 MiB.
 int window_log_max(std::size_t limit) {
     return limit <= k_chunk_max ? 23 : 27;
 }
 
 Result<Bytes> zstd_decompress(ByteView src, std::size_t limit) {
-    ZSTD_DCtx* dctx = thread_dctx();
-    if (dctx == nullptr) {
-        return fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
-    }
-    ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters);
-
     // The frames that encode_chunk writes record their size: decode straight into a buffer of
-    // exactly that size.
+    // exactly that size. But a header can claim any size, so only a claim that the frame's
+    // blocks could back (each yields at most 128 KiB from at least 4 bytes) is allocated up
+    // front; any other claim goes to the streaming decoder, which fails on it.
     const unsigned long long content = ZSTD_getFrameContentSize(src.data(), src.size());
-    if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR &&
+    const bool sized = content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR;
+    if (sized && content > limit) {
+        return fail(corrupt());
+    }
+    if (sized && content / k_zstd_max_ratio <= src.size() &&
         ZSTD_findFrameCompressedSize(src.data(), src.size()) == src.size()) {
-        if (content > limit) {
-            return fail(corrupt());
+        ZSTD_DCtx* dctx = thread_dctx();
+        if (dctx == nullptr) {
+            return fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
         }
+        ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters);
         Bytes out(static_cast<std::size_t>(content));
         const std::size_t got = ZSTD_decompressDCtx(dctx, out.data(), out.size(), src.data(), src.size());
         if (ZSTD_isError(got) != 0) {
@@ -158,7 +166,13 @@ Result<Bytes> zstd_decompress(ByteView src, std::size_t limit) {
     }
 
     // Anything else (several frames, no recorded size, a damaged header) goes through the
-    // streaming decoder with a buffer that grows with the output.
+    // streaming decoder with a buffer that grows with the output. Its context is freed at the
+    // end, since it holds a window buffer that may be large.
+    const Dctx owned(ZSTD_createDCtx());
+    ZSTD_DCtx* const dctx = owned.get();
+    if (dctx == nullptr) {
+        return fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
+    }
     const std::size_t set = ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, window_log_max(limit));
     if (ZSTD_isError(set) != 0) {
         return fail(ZSTD_getErrorName(set));
@@ -216,7 +230,17 @@ Result<Bytes> gzip_decompress(ByteView src, std::size_t limit) {
     }
     inflater.live = true;
 
+    // The last member's trailer holds its length modulo 2^32: a good first guess for the output,
+    // bounded by the limit and by what the compressed bytes could give.
     Bytes out;
+    if (src.size() >= 18) {
+        const std::uint8_t* trailer = src.data() + src.size() - 4;
+        const std::uint64_t stated = std::uint64_t{trailer[0]} | std::uint64_t{trailer[1]} << 8 |
+                                     std::uint64_t{trailer[2]} << 16 | std::uint64_t{trailer[3]} << 24;
+        const std::uint64_t guess =
+            std::min({stated, std::uint64_t{limit}, src.size() * k_deflate_max_ratio});
+        out.resize(static_cast<std::size_t>(guess) + 1);
+    }
     std::size_t in_pos = 0;
     std::size_t out_pos = 0;
     for (;;) {
@@ -338,14 +362,19 @@ Result<Bytes> encode_chunk(const ChunkSettings& settings, ByteView data) {
         return fail(fmt::format("{} bytes are more than a chunk container holds (at most {})", data.size(),
                                 k_index_max_size));
     }
+    // Only the three codecs exist; anything else is stored, so that the codec byte written is
+    // always one that the reader knows.
+    const ChunkCodec codec = settings.codec == ChunkCodec::zstd || settings.codec == ChunkCodec::gzip
+                                 ? settings.codec
+                                 : ChunkCodec::none;
     const bool encrypted = settings.cipher != nullptr;
     const std::size_t offset = k_chunk_header_size + (encrypted ? k_chunk_nonce_size : 0);
 
     DeflateStream deflater;
     std::size_t bound = data.size();
-    if (settings.codec == ChunkCodec::zstd) {
+    if (codec == ChunkCodec::zstd) {
         bound = zstd_bound(data.size());
-    } else if (settings.codec == ChunkCodec::gzip) {
+    } else if (codec == ChunkCodec::gzip) {
         const int init = deflateInit2(&deflater.stream, gzip_level(settings.level), Z_DEFLATED, 15 + 16, 8,
                                       Z_DEFAULT_STRATEGY);
         if (init != Z_OK) {
@@ -358,18 +387,18 @@ Result<Bytes> encode_chunk(const ChunkSettings& settings, ByteView data) {
     // One allocation: header, nonce, the compressor's bound and the tag; trimmed at the end.
     Bytes out(offset + bound + k_chunk_tag_size);
     std::copy(k_magic.begin(), k_magic.end(), out.begin());
-    out[4] = static_cast<std::uint8_t>(settings.codec);
+    out[4] = static_cast<std::uint8_t>(codec);
     out[5] = encrypted ? 1 : 0;
 
     std::size_t coded = data.size();
     std::uint8_t* body = out.data() + offset;
-    if (settings.codec == ChunkCodec::zstd) {
+    if (codec == ChunkCodec::zstd) {
         auto written = zstd_compress(data, settings.level, body, bound);
         if (!written) {
             return fail(std::move(written).error());
         }
         coded = *written;
-    } else if (settings.codec == ChunkCodec::gzip) {
+    } else if (codec == ChunkCodec::gzip) {
         auto written = gzip_compress(deflater, data, body, bound);
         if (!written) {
             return fail(std::move(written).error());
@@ -461,8 +490,10 @@ ChunkCut find_chunk_cut(ByteView buffer, bool at_end) noexcept {
         return {at_end, size};
     }
     const std::size_t end = std::min(size, k_chunk_max);
-    const std::uint8_t* bytes = buffer.data();
+    const std::uint8_t* const bytes = buffer.data();
     std::uint64_t hash = 0;
+    // Unrolled so that the loop's own bookkeeping weighs less against the one-cycle hash step.
+#pragma GCC unroll 8
     for (std::size_t i = k_chunk_min; i < end; ++i) {
         hash = (hash << 1) + GEAR[bytes[i]];
         if ((hash & k_chunk_mask) == 0) {

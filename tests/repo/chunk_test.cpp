@@ -694,13 +694,26 @@ TEST(ChunkContainer, OutputIsBoundedByWhatTheReaderExpects) {
     }
 }
 
-TEST(ChunkContainer, AClaimedHugeSizeIsRefusedBeforeAnyAllocation) {
+TEST(ChunkContainer, AClaimedSizeIsNotTakenOnTrust) {
     // A 20-byte frame that claims a terabyte: refused by its header, for chunks and indexes alike.
     const Bytes bomb = with_header(2, zstd_rle_bomb(1, std::uint64_t{1} << 40));
     for (const std::size_t limit : {k_chunk_max, k_index_max_size}) {
         const auto decoded = decode_chunk(plain_settings(ChunkCodec::none), bomb, limit);
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error(), k_corrupt);
+    }
+    // A claim within the limit that the frame's few bytes cannot back is not allocated up front;
+    // the decoder finds the frame short of its claim, or refuses the window that the claim asks for.
+    const struct {
+        std::size_t limit;
+        const char* error;
+    } liars[] = {{k_chunk_max, "Data corruption detected"},
+                 {k_index_max_size, "Frame requires too much memory for decoding"}};
+    for (const auto& liar : liars) {
+        const Bytes frame = with_header(2, zstd_rle_bomb(1, liar.limit));
+        const auto decoded = decode_chunk(plain_settings(ChunkCodec::none), frame, liar.limit);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error(), liar.error);
     }
     // A frame that states its size truthfully is decoded.
     const Bytes honest = with_header(2, zstd_rle_bomb(2, 2 * 131072));
