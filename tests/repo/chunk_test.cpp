@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,7 @@ class TempDir {
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_path = fs::temp_directory_path() /
-                 (std::string("vardok-chunk-") + info->name() + "-" + std::to_string(std::rand()));
+                 (std::string("vardok-chunk-") + info->name() + "-" + std::to_string(std::random_device{}()));
         fs::remove_all(m_path);
         fs::create_directories(m_path);
     }
