@@ -30,6 +30,14 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_numeric(char32_t c);
 [[nodiscard]] bool is_alphanumeric(char32_t c);
 
+// True unless `c` is a control, format, surrogate, private-use or unassigned code point, or a
+// line, paragraph or space separator other than U+0020: the characters that debugging views of a
+// text show as an escape instead.
+[[nodiscard]] bool is_printable(char32_t c);
+
+// Grapheme_Extend property (combining marks and the like, which attach to the character before).
+[[nodiscard]] bool is_grapheme_extend(char32_t c);
+
 // Strips leading and trailing White_Space characters. The view points into `text`.
 [[nodiscard]] std::string_view trim(std::string_view text);
 [[nodiscard]] std::string_view trim_start(std::string_view text);
