@@ -1,6 +1,7 @@
 #include "core/util/unicode.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/uniset.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -155,6 +156,22 @@ std::string fold_case(std::string_view text) {
             continue;
         }
         append_utf8(out, fold_case(c));
+    }
+    return out;
+}
+
+std::vector<CodePointRange> case_closure(std::span<const CodePointRange> ranges) {
+    icu::UnicodeSet set;
+    for (const auto& range : ranges) {
+        set.add(static_cast<UChar32>(range.first), static_cast<UChar32>(range.last));
+    }
+    set.closeOver(USET_CASE_INSENSITIVE);
+    set.removeAllStrings();
+    std::vector<CodePointRange> out;
+    out.reserve(static_cast<std::size_t>(set.getRangeCount()));
+    for (int32_t i = 0; i < set.getRangeCount(); ++i) {
+        out.push_back(
+            {static_cast<char32_t>(set.getRangeStart(i)), static_cast<char32_t>(set.getRangeEnd(i))});
     }
     return out;
 }

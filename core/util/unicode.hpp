@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vardok::util {
 
@@ -46,6 +48,16 @@ void append_utf8(std::string& out, char32_t c);
 // Simple (one-to-one) case folding of one code point and of a whole text.
 [[nodiscard]] char32_t fold_case(char32_t c);
 [[nodiscard]] std::string fold_case(std::string_view text);
+
+// An inclusive range of code points.
+struct CodePointRange {
+    char32_t first = 0;
+    char32_t last = 0;
+};
+
+// The ranges together with every code point that is case-equivalent to one of them (ICU case closure),
+// sorted and merged. Lets a character class ignore letter case without enumerating its members.
+[[nodiscard]] std::vector<CodePointRange> case_closure(std::span<const CodePointRange> ranges);
 
 // Full Unicode lower-casing in the root locale (final sigma included).
 [[nodiscard]] std::string to_lower(std::string_view text);
