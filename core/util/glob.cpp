@@ -31,6 +31,31 @@ void set_bit(std::vector<std::uint64_t>& bits, std::size_t i) {
     bits[i / 64] |= std::uint64_t{1} << (i % 64);
 }
 
+// Simple case folding, without the library call for ASCII.
+char32_t fold(char32_t c) {
+    if (c < 0x80) {
+        return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c;
+    }
+    return fold_case(c);
+}
+
+// The code point that ends at `end`, moving `end` to its start; U+FFFD for a malformed byte.
+char32_t decode_last(std::string_view text, std::size_t& end) {
+    std::size_t start = end - 1;
+    for (int steps = 0; start > 0 && steps < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80;
+         ++steps) {
+        --start;
+    }
+    std::size_t pos = start;
+    const char32_t c = decode_utf8(text, pos);
+    if (pos == end) {
+        end = start;
+        return c;
+    }
+    end -= 1;
+    return U'\uFFFD';
+}
+
 void unite(std::vector<std::uint64_t>& into, const std::vector<std::uint64_t>& from) {
     for (std::size_t w = 0; w < into.size(); ++w) {
         into[w] |= from[w];
@@ -77,7 +102,7 @@ class GlobCompiler {
 
     void push_atom(Atom atom, Node::Tag tag = Node::Tag::none) {
         if (atom.kind == AtomKind::literal && m_options.case_insensitive) {
-            atom.c = fold_case(atom.c);
+            atom.c = fold(atom.c);
         }
         Node node;
         node.kind = Node::Kind::atom;
@@ -89,7 +114,7 @@ class GlobCompiler {
 
     Node atom_node(Atom atom) {
         if (atom.kind == AtomKind::literal && m_options.case_insensitive) {
-            atom.c = fold_case(atom.c);
+            atom.c = fold(atom.c);
         }
         Node node;
         node.kind = Node::Kind::atom;
@@ -380,6 +405,14 @@ class GlobCompiler {
             for (const auto& atom : m_atoms) {
                 g.m_literal.push_back(atom.c);
             }
+            return;
+        }
+        // The literal code points that end every match ("**/*.log" ends with ".log").
+        for (auto it = root.children.rbegin(); it != root.children.rend(); ++it) {
+            if (it->kind != Node::Kind::atom || m_atoms[it->atom].kind != AtomKind::literal) {
+                break;
+            }
+            g.m_tail.insert(g.m_tail.begin(), m_atoms[it->atom].c);
         }
     }
 
@@ -430,7 +463,7 @@ bool Glob::matches_literal(std::string_view path) const {
         }
         char32_t c = decode_utf8(path, pos);
         if (m_case_insensitive) {
-            c = fold_case(c);
+            c = fold(c);
         }
         if (c != expected) {
             return false;
@@ -439,9 +472,32 @@ bool Glob::matches_literal(std::string_view path) const {
     return pos == path.size();
 }
 
+bool Glob::tail_differs(std::string_view path) const {
+    std::size_t end = path.size();
+    for (auto it = m_tail.rbegin(); it != m_tail.rend(); ++it) {
+        if (end == 0) {
+            return true;
+        }
+        char32_t c = decode_last(path, end);
+        if (c == U'\uFFFD') {
+            return false;  // let the automaton judge malformed text
+        }
+        if (m_case_insensitive) {
+            c = fold(c);
+        }
+        if (c != *it) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Glob::matches(std::string_view path) const {
     if (m_is_literal) {
         return matches_literal(path);
+    }
+    if (!m_tail.empty() && tail_differs(path)) {
+        return false;
     }
     if (path.empty()) {
         return m_nullable;
@@ -465,7 +521,7 @@ bool Glob::matches(std::string_view path) const {
     while (pos < path.size()) {
         char32_t c = decode_utf8(path, pos);
         if (m_case_insensitive) {
-            c = fold_case(c);
+            c = fold(c);
         }
         if (first_step) {
             std::copy(m_first.begin(), m_first.end(), candidates);

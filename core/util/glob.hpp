@@ -80,12 +80,15 @@ class Glob {
     Glob() = default;
     [[nodiscard]] bool atom_matches(const Atom& atom, char32_t c) const;
     [[nodiscard]] bool matches_literal(std::string_view path) const;
+    // True when the path cannot end with m_tail (a quick refusal before the automaton runs).
+    [[nodiscard]] bool tail_differs(std::string_view path) const;
 
     std::string m_pattern;
     bool m_case_insensitive = false;
     // Set when the pattern has no wildcard: then the path is compared with m_literal directly.
     bool m_is_literal = false;
     std::u32string m_literal;
+    std::u32string m_tail;
 
     // Position automaton: one position per atom; a star loops on itself. m_follow holds, for each position,
     // the positions that may consume the next code point; every set is m_words words of bits.

@@ -877,7 +877,7 @@ Status JsonReader::skip_value() {
     return ok();
 }
 
-Result<JsonValue> JsonReader::read_value_at(std::size_t depth) {
+Result<JsonValue> JsonReader::read_value() {
     if (m_value_mode) {
         if (m_pending == nullptr) {
             return fail(std::string(k_eof_value));
@@ -922,7 +922,7 @@ Result<JsonValue> JsonReader::read_value_at(std::size_t depth) {
                     break;
                 }
                 JsonValue element{};
-                VARDOK_TRY_ASSIGN(element, read_value_at(depth + 1));
+                VARDOK_TRY_ASSIGN(element, read_value());
                 out.push(std::move(element));
             }
             break;
@@ -938,7 +938,7 @@ Result<JsonValue> JsonReader::read_value_at(std::size_t depth) {
                     break;
                 }
                 JsonValue member{};
-                VARDOK_TRY_ASSIGN(member, read_value_at(depth + 1));
+                VARDOK_TRY_ASSIGN(member, read_value());
                 out.members().push_back({std::move(key), std::move(member)});
             }
             break;
@@ -946,10 +946,6 @@ Result<JsonValue> JsonReader::read_value_at(std::size_t depth) {
     }
     out.set_position(position);
     return out;
-}
-
-Result<JsonValue> JsonReader::read_value() {
-    return read_value_at(0);
 }
 
 Status JsonReader::finish() {

@@ -132,7 +132,6 @@ class JsonReader {
     [[nodiscard]] Status read_unsigned(std::uint64_t max, std::string_view name, std::uint64_t& out);
     [[nodiscard]] Status read_signed(std::int64_t min, std::int64_t max, std::string_view name,
                                      std::int64_t& out);
-    [[nodiscard]] Result<JsonValue> read_value_at(std::size_t depth);
 
     JsonReaderOptions m_options;
     // Text mode.

@@ -119,7 +119,12 @@ TEST(Glob, MatchesWholePaths) {
         {"[!a]", true, {"b"}, {"A", "a"}},
         {"I", true, {"i"}, {"ı", "İ"}},
         {"{ABC,déf}/*", true, {"abc/x", "DÉF/y"}, {"abd/x"}},
+        // the last letters decide early; folding and multi-byte endings still count
+        {"*s", true, {"xſ", "XS", "s"}, {"x", "sx"}},
+        {"*K", true, {"x\u212A", "k"}, {"x\u212B"}},
+        {"{a,b}*é", false, {"axé", "bé"}, {"axe", "é"}},
         // malformed bytes count as U+FFFD
+        {"*\xef\xbf\xbd", false, {"a\xff", "\xc3", "\xe2\x82"}, {"a"}},
         {"a?b",
          false,
          {"a\xff"
