@@ -448,7 +448,8 @@ Status JsonReader::parse_number(JsonNumber& out) {
                 static_cast<long long>(std::min(fraction.find_first_not_of('0'), fraction.size()));
             magnitude = exponent - zeros;
         }
-        if (magnitude > 0) {
+        const bool zero = mantissa.find_first_not_of("0.") == std::string_view::npos;
+        if (magnitude > 0 && !zero) {
             return fail(error("number out of range"));
         }
         value = negative ? -0.0 : 0.0;
