@@ -61,6 +61,24 @@ std::string snapshot_file_name(std::string_view job, const util::DateTime& time,
     return name;
 }
 
+std::string snapshot_file_name(std::string_view job, const util::DateTime& time, bool differential,
+                               config::Compression compression, bool encrypted) {
+    return snapshot_file_name(job, time, differential ? BackupKind::diff : BackupKind::full,
+                              codec_of(compression), encrypted);
+}
+
+Codec codec_of(config::Compression compression) {
+    switch (compression) {
+        case config::Compression::zstd:
+            return Codec::zstd;
+        case config::Compression::gzip:
+            return Codec::gzip;
+        case config::Compression::none:
+            return Codec::none;
+    }
+    return Codec::none;
+}
+
 std::optional<SnapshotName> parse_snapshot_name(std::string_view job, std::string_view file_name) {
     if (file_name.size() <= job.size() || !file_name.starts_with(job) || file_name[job.size()] != '-') {
         return std::nullopt;
@@ -156,6 +174,10 @@ Result<std::vector<SnapshotFile>> list_snapshots(const fs::path& folder, std::st
                std::tie(b.created.utc_seconds, b.created.nanoseconds, b.name);
     });
     return found;
+}
+
+fs::path job_folder(const config::Job& job) {
+    return job.destination / fs::path(job.name);
 }
 
 std::string snapshot_stem(std::string_view file_name) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/archive/codec.hpp"
+#include "core/config/config.hpp"
 #include "core/util/date_time.hpp"
 #include "core/util/result.hpp"
 
@@ -59,6 +60,14 @@ struct SnapshotFile {
 [[nodiscard]] std::string snapshot_file_name(std::string_view job, const util::DateTime& time,
                                              BackupKind kind, Codec codec, bool encrypted);
 
+// The same for an archive of a job: full or differential, with the codec of the job's compression.
+[[nodiscard]] std::string snapshot_file_name(std::string_view job, const util::DateTime& time,
+                                             bool differential, config::Compression compression,
+                                             bool encrypted);
+
+// The archive codec of a job's compression setting.
+[[nodiscard]] Codec codec_of(config::Compression compression);
+
 // None when `file_name` is not a backup of `job`.
 [[nodiscard]] std::optional<SnapshotName> parse_snapshot_name(std::string_view job,
                                                               std::string_view file_name);
@@ -69,6 +78,9 @@ struct SnapshotFile {
 // be opened, the system error alone when an entry cannot be read; never a partial list.
 [[nodiscard]] Result<std::vector<SnapshotFile>> list_snapshots(const std::filesystem::path& folder,
                                                                std::string_view job);
+
+// The folder of a job's backups: its destination joined with its name.
+[[nodiscard]] std::filesystem::path job_folder(const config::Job& job);
 
 // The name cut before the first ".tar" or ".snap", whichever comes first; the whole name when
 // neither occurs. web-20240305-021500.diff.tar.gz has the stem web-20240305-021500.diff.

@@ -83,6 +83,26 @@ TEST(SnapshotName, BuildsEachKindAndParsesItBack) {
     }
 }
 
+TEST(SnapshotName, FromTheJobsCompressionSetting) {
+    const DateTime created{.utc_seconds = utc(2024, 3, 5, 2, 15), .nanoseconds = 0, .utc_offset = 0};
+    const struct {
+        bool differential;
+        config::Compression compression;
+        bool encrypted;
+        const char* name;
+    } cases[] = {
+        {false, config::Compression::zstd, false, "web-20240305-021500.tar.zst"},
+        {false, config::Compression::gzip, true, "web-20240305-021500.tar.gz.enc"},
+        {false, config::Compression::none, false, "web-20240305-021500.tar"},
+        {true, config::Compression::zstd, true, "web-20240305-021500.diff.tar.zst.enc"},
+        {true, config::Compression::gzip, false, "web-20240305-021500.diff.tar.gz"},
+        {true, config::Compression::none, false, "web-20240305-021500.diff.tar"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(snapshot_file_name("web", created, c.differential, c.compression, c.encrypted), c.name);
+    }
+}
+
 TEST(SnapshotName, IsWrittenInTheOffsetTheTimeCarries) {
     const test::ScopedTimeZone zone("UTC0");
     const DateTime in_plus_three{
@@ -303,6 +323,10 @@ TEST(TrimSlashes, RemovesOnlyOuterForwardSlashes) {
 }
 
 TEST(SnapshotPaths, RestoreTestFolderAndNames) {
+    config::Job job;
+    job.name = "web";
+    job.destination = "/backups/servers";
+    EXPECT_EQ(job_folder(job), fs::path("/backups/servers/web"));
     EXPECT_EQ(restore_test_dir("/var/lib/vardok/state", "web"),
               fs::path("/var/lib/vardok/state/restore-test/web"));
     EXPECT_TRUE(snapshot_names({}).empty());
