@@ -36,7 +36,8 @@ inline Status ok() {
         }                                                                 \
     } while (false)
 
-// Declares `var` from the value of `expr` (a Result), or propagates its failure.
+// Assigns the value of `expr` (a Result) to `var`, an already declared variable named by a plain
+// identifier, or propagates the failure.
 #define VARDOK_TRY_ASSIGN(var, expr)                             \
     auto var##_result_ = (expr);                                 \
     if (!var##_result_) {                                        \
