@@ -1,0 +1,55 @@
+#pragma once
+// Open files as plain byte streams: the one place where the system's file handles are touched.
+//
+// Error texts are the system's own text followed by " (os error N)" (os_error_text); callers that
+// name the file in a message prefix the path themselves.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "core/util/result.hpp"
+
+namespace vardok::platform {
+
+// One open file. Move-only; the handle is closed when the object is destroyed (a close error is
+// ignored: data that must be durable is made so with sync() before).
+// Not synchronised: one thread at a time.
+class File {
+  public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens an existing file for reading. On Windows the file stays open to other readers, writers
+    // and deleters, so a backup never blocks the programs that own the file.
+    [[nodiscard]] static Result<File> open_read(const std::filesystem::path& path);
+
+    // Creates a file for writing, or truncates it when it exists.
+    [[nodiscard]] static Result<File> create(const std::filesystem::path& path);
+
+    [[nodiscard]] bool is_open() const { return m_handle >= 0; }
+
+    // Reads up to out.size() bytes; 0 means end of data. A read interrupted by a signal is repeated,
+    // and a broken pipe (how a pipe whose writer has gone reports its end on some systems) counts as
+    // end of data.
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out);
+
+    // Writes all of `data`, repeating short and interrupted writes.
+    [[nodiscard]] Status write_all(std::span<const std::uint8_t> data);
+
+    // Asks the system to write the file's data through to stable storage.
+    [[nodiscard]] Status sync();
+
+  private:
+    explicit File(int handle) : m_handle(handle) {}
+    void close() noexcept;
+
+    int m_handle = -1;
+};
+
+}  // namespace vardok::platform

@@ -1,0 +1,107 @@
+#include "platform/file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/error.hpp"
+
+namespace vardok::platform {
+
+File::~File() {
+    close();
+}
+
+File::File(File&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_handle = std::exchange(other.m_handle, -1);
+    }
+    return *this;
+}
+
+void File::close() noexcept {
+    if (m_handle >= 0) {
+        (void)::close(m_handle);
+        m_handle = -1;
+    }
+}
+
+Result<File> File::open_read(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return fail(last_os_error_text());
+    }
+    return File(fd);
+}
+
+Result<File> File::create(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return fail(last_os_error_text());
+    }
+    return File(fd);
+}
+
+Result<std::size_t> File::read(std::span<std::uint8_t> out) {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    while (true) {
+        const ssize_t got = ::read(m_handle, out.data(), out.size());
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EPIPE) {
+            return 0;
+        }
+        return fail(last_os_error_text());
+    }
+}
+
+Status File::write_all(std::span<const std::uint8_t> data) {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    while (!data.empty()) {
+        const ssize_t put = ::write(m_handle, data.data(), data.size());
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(last_os_error_text());
+        }
+        if (put == 0) {
+            return fail("failed to write whole buffer");
+        }
+        data = data.subspan(static_cast<std::size_t>(put));
+    }
+    return ok();
+}
+
+Status File::sync() {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    while (::fsync(m_handle) != 0) {
+        if (errno != EINTR) {
+            return fail(last_os_error_text());
+        }
+    }
+    return ok();
+}
+
+}  // namespace vardok::platform
