@@ -1,5 +1,6 @@
 #include "core/crypto/aes_gcm.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -51,7 +52,7 @@ AesGcm::~AesGcm() {
 }
 
 bool AesGcm::crypt(bool encrypt, std::span<const std::uint8_t, k_gcm_nonce_size> nonce,
-                   std::span<const std::uint8_t> aad, std::span<std::uint8_t> data) {
+                   std::span<const std::uint8_t> aad, std::span<const std::uint8_t> in, std::uint8_t* out) {
     EVP_CIPHER_CTX* ctx = ctx_of(m_ctx);
     if (ctx == nullptr) {
         return false;
@@ -68,19 +69,20 @@ bool AesGcm::crypt(bool encrypt, std::span<const std::uint8_t, k_gcm_nonce_size>
         }
         aad = aad.subspan(piece);
     }
-    while (!data.empty()) {
-        const std::size_t piece = std::min(data.size(), k_max_piece);
-        if (EVP_CipherUpdate(ctx, data.data(), &len, data.data(), static_cast<int>(piece)) != 1) {
+    while (!in.empty()) {
+        const std::size_t piece = std::min(in.size(), k_max_piece);
+        if (EVP_CipherUpdate(ctx, out, &len, in.data(), static_cast<int>(piece)) != 1) {
             return false;
         }
-        data = data.subspan(piece);
+        in = in.subspan(piece);
+        out += piece;
     }
     return true;
 }
 
 bool AesGcm::seal(std::span<const std::uint8_t, k_gcm_nonce_size> nonce, std::span<const std::uint8_t> aad,
                   std::span<std::uint8_t> data, std::span<std::uint8_t, k_gcm_tag_size> tag) {
-    if (!crypt(true, nonce, aad, data)) {
+    if (!crypt(true, nonce, aad, data, data.data())) {
         ERR_clear_error();
         return false;
     }
@@ -95,12 +97,7 @@ bool AesGcm::seal(std::span<const std::uint8_t, k_gcm_nonce_size> nonce, std::sp
     return true;
 }
 
-bool AesGcm::open(std::span<const std::uint8_t, k_gcm_nonce_size> nonce, std::span<const std::uint8_t> aad,
-                  std::span<std::uint8_t> data, std::span<const std::uint8_t, k_gcm_tag_size> tag) {
-    if (!crypt(false, nonce, aad, data)) {
-        ERR_clear_error();
-        return false;
-    }
+bool AesGcm::check_tag(std::span<const std::uint8_t, k_gcm_tag_size> tag) {
     EVP_CIPHER_CTX* ctx = ctx_of(m_ctx);
     int len = 0;
     std::uint8_t none[1];
@@ -112,6 +109,31 @@ bool AesGcm::open(std::span<const std::uint8_t, k_gcm_nonce_size> nonce, std::sp
         return false;
     }
     return true;
+}
+
+bool AesGcm::open(std::span<const std::uint8_t, k_gcm_nonce_size> nonce, std::span<const std::uint8_t> aad,
+                  std::span<std::uint8_t> data, std::span<const std::uint8_t, k_gcm_tag_size> tag) {
+    if (!crypt(false, nonce, aad, data, data.data())) {
+        ERR_clear_error();
+        return false;
+    }
+    return check_tag(tag);
+}
+
+bool AesGcm::open_to(std::span<const std::uint8_t, k_gcm_nonce_size> nonce, std::span<const std::uint8_t> aad,
+                     std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                     std::span<const std::uint8_t, k_gcm_tag_size> tag) {
+    if (out.size() != in.size()) {
+        return false;
+    }
+    if (crypt(false, nonce, aad, in, out.data()) && check_tag(tag)) {
+        return true;
+    }
+    ERR_clear_error();
+    if (!out.empty()) {
+        OPENSSL_cleanse(out.data(), out.size());
+    }
+    return false;
 }
 
 }  // namespace vardok::crypto

@@ -36,6 +36,9 @@ class ZstdEncoder final : public util::Writer {
         if (m_finished) {
             return fail("write after the end of the zstd stream");
         }
+        if (data.empty()) {
+            return ok();
+        }
         // Small writes (tar headers) are gathered so that each compressor call gets a useful amount.
         if (m_in_used + data.size() <= m_in.size()) {
             std::memcpy(m_in.data() + m_in_used, data.data(), data.size());
@@ -56,21 +59,30 @@ class ZstdEncoder final : public util::Writer {
             return fail("the zstd stream is already finished");
         }
         m_finished = true;
-        // The buffered rest goes in as ordinary input first: a frame whose first compressor call is
-        // already the end would record its content size, which archives do not carry.
         VARDOK_TRY(drain_input());
+        if (!m_started) {
+            // A frame whose first compressor call is already the end would record its content size,
+            // which archives do not carry: start it as an open-ended stream first.
+            VARDOK_TRY(compress({}, ZSTD_e_continue));
+        }
         VARDOK_TRY(compress({}, ZSTD_e_end));
         return m_sink->finish();
     }
 
   private:
+    // Hands the gathered input to the compressor. Nothing is called when nothing is gathered: with
+    // workers, a call that brings no input waits for a finished job, which would serialise them.
     Status drain_input() {
+        if (m_in_used == 0) {
+            return ok();
+        }
         const std::span<const std::uint8_t> pending(m_in.data(), m_in_used);
         m_in_used = 0;
         return compress(pending, ZSTD_e_continue);
     }
 
     Status compress(std::span<const std::uint8_t> data, ZSTD_EndDirective mode) {
+        m_started = true;
         ZSTD_inBuffer in{data.data(), data.size(), 0};
         while (true) {
             ZSTD_outBuffer out{m_out.data(), m_out.size(), 0};
@@ -93,13 +105,14 @@ class ZstdEncoder final : public util::Writer {
     std::vector<std::uint8_t> m_in;
     std::size_t m_in_used = 0;
     std::vector<std::uint8_t> m_out;
+    bool m_started = false;
     bool m_finished = false;
 };
 
 class ZstdDecoder final : public util::Reader {
   public:
     ZstdDecoder(ZSTD_DCtx* dctx, std::unique_ptr<util::Reader> source)
-        : m_dctx(dctx), m_source(std::move(source)), m_buffer(ZSTD_DStreamInSize()) {}
+        : m_dctx(dctx), m_source(std::move(source)), m_buffer(util::k_io_buffer_size) {}
     ~ZstdDecoder() override { ZSTD_freeDCtx(m_dctx); }
     ZstdDecoder(const ZstdDecoder&) = delete;
     ZstdDecoder& operator=(const ZstdDecoder&) = delete;
@@ -228,7 +241,7 @@ class GzipEncoder final : public util::Writer {
 class GzipDecoder final : public util::Reader {
   public:
     explicit GzipDecoder(std::unique_ptr<util::Reader> source)
-        : m_source(std::move(source)), m_buffer(64 * 1024) {}
+        : m_source(std::move(source)), m_buffer(util::k_io_buffer_size) {}
     ~GzipDecoder() override {
         if (m_initialised) {
             inflateEnd(&m_strm);

@@ -184,7 +184,7 @@ DecryptReader::DecryptReader(std::unique_ptr<util::Reader> input, const Containe
       m_header(header),
       // The exponent was checked to be at most 26 (64 MiB) before anything is allocated from it.
       m_chunk_size(std::size_t{1} << std::min(header.exponent(), k_container_max_exponent)),
-      m_work(m_chunk_size + k_gcm_tag_size) {}
+      m_work(m_chunk_size + k_gcm_tag_size + 1) {}
 
 DecryptReader::~DecryptReader() {
     std::fill(m_work.begin(), m_work.end(), std::uint8_t{0});
@@ -203,7 +203,7 @@ Result<std::unique_ptr<DecryptReader>> decrypt_reader_open(std::unique_ptr<util:
     return std::make_unique<DecryptReader>(std::move(input), *header, std::move(*cipher));
 }
 
-Status DecryptReader::next_chunk() {
+Result<DecryptReader::Loaded> DecryptReader::load_chunk() {
     const std::size_t full = m_chunk_size + k_gcm_tag_size;
     std::size_t got = 0;
     if (m_look_ahead) {
@@ -211,52 +211,48 @@ Status DecryptReader::next_chunk() {
         m_look_ahead.reset();
         got = 1;
     }
-    auto more = util::read_full(*m_input, std::span(m_work).subspan(got, full - got));
+    // One byte beyond a full chunk is asked for as well: only its presence tells whether another
+    // chunk follows (the same as reading the chunk and then one more byte).
+    auto more = util::read_full(*m_input, std::span(m_work).subspan(got, full + 1 - got));
     if (!more) {
         return fail(std::move(more).error());
     }
     got += *more;
-
-    bool last = true;
-    if (got == full) {
-        // Only a byte beyond a full chunk tells whether another chunk follows.
-        std::uint8_t next = 0;
-        auto extra = util::read_full(*m_input, std::span(&next, 1));
-        if (!extra) {
-            return fail(std::move(extra).error());
-        }
-        if (*extra == 1) {
-            m_look_ahead = next;
-            last = false;
-        }
+    Loaded chunk{got, true};
+    if (got == full + 1) {
+        m_look_ahead = m_work[full];
+        chunk = {full, false};
     }
-    if (got < k_gcm_tag_size) {
+    if (chunk.stored < k_gcm_tag_size) {
         return fail(text_of("crypto.truncated"));
     }
+    return chunk;
+}
 
-    const std::size_t plain = got - k_gcm_tag_size;
-    const auto nonce = chunk_nonce(m_header, m_counter, last);
+Status DecryptReader::open_chunk(const Loaded& chunk, std::span<std::uint8_t> out) {
+    const std::size_t plain = chunk.stored - k_gcm_tag_size;
+    const auto nonce = chunk_nonce(m_header, m_counter, chunk.last);
     const std::span<const std::uint8_t, k_gcm_tag_size> tag(m_work.data() + plain, k_gcm_tag_size);
-    if (!m_cipher.open(nonce, m_header.bytes, std::span(m_work.data(), plain), tag)) {
-        m_plain = 0;
+    const bool opened =
+        out.data() == m_work.data()
+            ? m_cipher.open(nonce, m_header.bytes, std::span(m_work.data(), plain), tag)
+            : m_cipher.open_to(nonce, m_header.bytes, std::span(m_work.data(), plain), out.first(plain), tag);
+    if (!opened) {
         return fail(text_of(m_counter == 0 ? "crypto.wrong_key" : "crypto.corrupt"));
     }
     // No writer numbers a chunk past the last chunk number; a file that claims more is damaged
     // rather than a reason to reuse a nonce.
-    if (!last && m_counter == k_last_chunk_number) {
-        m_plain = 0;
+    if (!chunk.last && m_counter == k_last_chunk_number) {
         return fail(text_of("crypto.corrupt"));
     }
-    m_plain = plain;
-    m_pos = 0;
     ++m_counter;
-    m_done = last;
+    m_done = chunk.last;
     return ok();
 }
 
 Result<std::size_t> DecryptReader::read(std::span<std::uint8_t> out) {
     while (true) {
-        if (m_pos < m_plain) {
+        if (m_pos < m_plain && !out.empty()) {
             const std::size_t n = std::min(out.size(), m_plain - m_pos);
             std::memcpy(out.data(), m_work.data() + m_pos, n);
             m_pos += n;
@@ -267,7 +263,17 @@ Result<std::size_t> DecryptReader::read(std::span<std::uint8_t> out) {
         }
         m_plain = 0;
         m_pos = 0;
-        VARDOK_TRY(next_chunk());
+        auto chunk = load_chunk();
+        if (!chunk) {
+            return fail(std::move(chunk).error());
+        }
+        const std::size_t plain = chunk->stored - k_gcm_tag_size;
+        if (out.size() >= plain && plain > 0) {
+            VARDOK_TRY(open_chunk(*chunk, out));
+            return plain;
+        }
+        VARDOK_TRY(open_chunk(*chunk, m_work));
+        m_plain = plain;
     }
 }
 

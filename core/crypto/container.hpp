@@ -133,13 +133,21 @@ class DecryptReader final : public util::Reader {
     ~DecryptReader() override;
 
   private:
-    [[nodiscard]] Status next_chunk();
+    struct Loaded {
+        std::size_t stored;  // ciphertext and tag bytes in m_work
+        bool last;
+    };
+    // Reads the next chunk into m_work and finds out whether it is the last one.
+    [[nodiscard]] Result<Loaded> load_chunk();
+    // Authenticates and decrypts the loaded chunk into `out` (m_work itself, or the caller's buffer
+    // when that can take the whole chunk: one copy less for large reads).
+    [[nodiscard]] Status open_chunk(const Loaded& chunk, std::span<std::uint8_t> out);
 
     std::unique_ptr<util::Reader> m_input;
     AesGcm m_cipher;
     ContainerHeader m_header;
     std::size_t m_chunk_size;
-    std::vector<std::uint8_t> m_work;  // ciphertext and tag, decrypted in place
+    std::vector<std::uint8_t> m_work;  // ciphertext, tag and one byte of look-ahead; plaintext after opening
     std::size_t m_pos = 0;             // plaintext handed out so far
     std::size_t m_plain = 0;           // plaintext bytes in m_work
     std::uint32_t m_counter = 0;

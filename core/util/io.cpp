@@ -67,10 +67,32 @@ Result<std::size_t> BufferedReader::read(std::span<std::uint8_t> out) {
     if (out.empty()) {
         return 0;
     }
-    if (m_pos == m_end) {
-        if (out.size() >= m_buffer.size()) {
-            return m_inner->read(out);
+    if (m_pending_error) {
+        std::string error = std::move(*m_pending_error);
+        m_pending_error.reset();
+        return fail(std::move(error));
+    }
+    if (out.size() >= m_buffer.size()) {
+        // A large read takes what is buffered and reads the rest straight into the caller's memory:
+        // after at most one such read, a reader that always asks for large pieces no longer goes
+        // through the buffer at all.
+        const std::size_t n = m_end - m_pos;
+        if (n > 0) {
+            std::memcpy(out.data(), m_buffer.data() + m_pos, n);
+            m_pos = m_end = 0;
         }
+        auto got = m_inner->read(out.subspan(n));
+        if (!got) {
+            if (n == 0) {
+                return got;
+            }
+            // The bytes already taken are handed out first; the error comes with the next read.
+            m_pending_error = std::move(got).error();
+            return n;
+        }
+        return n + *got;
+    }
+    if (m_pos == m_end) {
         auto got = m_inner->read(m_buffer);
         if (!got) {
             return fail(std::move(got).error());

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/util/result.hpp"
@@ -77,8 +79,9 @@ class FileWriter final : public Writer {
 
 inline constexpr std::size_t k_io_buffer_size = 1 << 20;
 
-// Reader with a read-ahead buffer. A read of at least the buffer's size that finds the buffer empty
-// goes straight to the reader below, so large reads are not copied twice.
+// Reader with a read-ahead buffer, meant for files. A read of at least the buffer's size takes what
+// is buffered and reads the rest straight from the reader below, so large reads are not copied
+// twice (it may wait for more data from the reader below while holding some: fine for files).
 class BufferedReader final : public Reader {
   public:
     explicit BufferedReader(std::unique_ptr<Reader> inner, std::size_t capacity = k_io_buffer_size);
@@ -89,6 +92,7 @@ class BufferedReader final : public Reader {
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
+    std::optional<std::string> m_pending_error;
 };
 
 // Writer with a write-behind buffer. Data that does not fit beside what is buffered makes the buffer

@@ -107,9 +107,14 @@ TEST(Container, ChunkBoundaries) {
         }
         EXPECT_EQ(joined, plain);
 
-        const Opened back = open_container(sealed);
-        EXPECT_EQ(back.error, "");
-        EXPECT_EQ(back.plain, plain);
+        for (const std::size_t read_size : {std::size_t{1}, std::size_t{100'000}, 2 * k_mib}) {
+            if (read_size == 1 && c.size > k_mib + 1) {
+                continue;
+            }
+            const Opened back = open_container(sealed, read_size);
+            EXPECT_EQ(back.error, "") << read_size;
+            EXPECT_EQ(back.plain, plain) << read_size;
+        }
     }
 }
 
@@ -191,9 +196,13 @@ void run_damage_table(const Bytes& original, const std::vector<Damage>& cases) {
         SCOPED_TRACE(d.name);
         Bytes c = original;
         d.apply(c);
-        const Opened r = open_container(c);
-        EXPECT_EQ(r.error, d.error);
-        EXPECT_EQ(r.plain.size(), d.delivered);
+        // Small reads take the plaintext from the reader's own buffer; large ones get it decrypted
+        // straight into theirs. Both must stop at the same point with the same text.
+        for (const std::size_t read_size : {std::size_t{100'000}, 2 * k_mib}) {
+            const Opened r = open_container(c, read_size);
+            EXPECT_EQ(r.error, d.error) << read_size;
+            EXPECT_EQ(r.plain.size(), d.delivered) << read_size;
+        }
     }
 }
 

@@ -56,7 +56,7 @@ std::vector<std::uint8_t> seal_container(const std::vector<std::uint8_t>& plain)
     return out;
 }
 
-Opened open_container(const std::vector<std::uint8_t>& container) {
+Opened open_container(const std::vector<std::uint8_t>& container, std::size_t read_size) {
     i18n::store_language(i18n::Language::en);
     Opened result;
     auto input = std::make_unique<util::SpanReader>(container);
@@ -66,7 +66,7 @@ Opened open_container(const std::vector<std::uint8_t>& container) {
         return result;
     }
     DecryptReader reader(std::move(input), *header, shared_cipher());
-    std::vector<std::uint8_t> buffer(100'000);
+    std::vector<std::uint8_t> buffer(read_size);
     while (true) {
         auto got = reader.read(buffer);
         if (!got) {
