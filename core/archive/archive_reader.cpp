@@ -35,4 +35,9 @@ Result<std::unique_ptr<util::Reader>> open_archive_reader(const std::filesystem:
     return stream;
 }
 
+Result<std::unique_ptr<util::Reader>> open_archive_reader(const SnapshotFile& snapshot,
+                                                          const std::optional<std::string>& passphrase) {
+    return open_archive_reader(snapshot.path, snapshot.name, snapshot.codec, snapshot.encrypted, passphrase);
+}
+
 }  // namespace vardok::archive

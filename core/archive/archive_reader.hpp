@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/archive/codec.hpp"
+#include "core/archive/snapshot.hpp"
 #include "core/util/io.hpp"
 #include "core/util/result.hpp"
 
@@ -26,5 +27,9 @@ namespace vardok::archive {
 [[nodiscard]] Result<std::unique_ptr<util::Reader>> open_archive_reader(
     const std::filesystem::path& path, std::string_view name, Codec codec, bool encrypted,
     const std::optional<std::string>& passphrase);
+
+// The same for a listed snapshot: only its path, name, codec and encrypted flag are used.
+[[nodiscard]] Result<std::unique_ptr<util::Reader>> open_archive_reader(
+    const SnapshotFile& snapshot, const std::optional<std::string>& passphrase);
 
 }  // namespace vardok::archive

@@ -37,13 +37,14 @@ class AesGcm {
                             std::span<const std::uint8_t> aad, std::span<std::uint8_t> data,
                             std::span<const std::uint8_t, k_gcm_tag_size> tag);
 
-      // Decrypts `in` into `out` (same length, not overlapping) and checks the tag. On failure `out`
+    // Decrypts `in` into `out` (same length, not overlapping) and checks the tag. On failure `out`
     // is wiped, so that unauthenticated plaintext never reaches a caller.
     [[nodiscard]] bool open_to(std::span<const std::uint8_t, k_gcm_nonce_size> nonce,
                                std::span<const std::uint8_t> aad, std::span<const std::uint8_t> in,
-                               std::span<std::uint8_t> out, std::span<const std::uint8_t, k_gcm_tag_size> tag);
+                               std::span<std::uint8_t> out,
+                               std::span<const std::uint8_t, k_gcm_tag_size> tag);
 
-private:
+  private:
     explicit AesGcm(void* ctx) : m_ctx(ctx) {}
     [[nodiscard]] bool crypt(bool encrypt, std::span<const std::uint8_t, k_gcm_nonce_size> nonce,
                              std::span<const std::uint8_t> aad, std::span<const std::uint8_t> in,

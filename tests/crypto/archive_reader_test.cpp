@@ -121,10 +121,30 @@ TEST_F(ArchiveReader, UnencryptedChainsRoundTrip) {
 }
 
 TEST_F(ArchiveReader, EncryptedWithoutPassphraseNamesTheFile) {
-    const auto path = dir.path() / "web-20240305-021500.tar.zst.enc";
-    crypto::test::write_file(path, Bytes(100, 0));
-    const ReadBack r = read_archive(path, Codec::zstd, true, std::nullopt);
-    EXPECT_EQ(r.error, "web-20240305-021500.tar.zst.enc is encrypted; encryption_key_file is required");
+    crypto::test::write_file(dir.path() / "web-20240305-021500.tar.zst.enc", Bytes(100, 0));
+    auto listed = list_snapshots(dir.path(), "web");
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    const auto reader = open_archive_reader(listed->front(), std::nullopt);
+    ASSERT_FALSE(reader.has_value());
+    EXPECT_EQ(reader.error(),
+              "web-20240305-021500.tar.zst.enc is encrypted; encryption_key_file is required");
+}
+
+TEST_F(ArchiveReader, ListedSnapshotsOpenByTheirNames) {
+    const Bytes plain = sample_data(300'000, 6);
+    write_chain(dir.path() / "web-20240305-021500.tar.gz", plain, Codec::gzip, std::nullopt);
+    write_chain(dir.path() / "web-20240306-021500.diff.tar", plain, Codec::none, std::nullopt);
+    auto listed = list_snapshots(dir.path(), "web");
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    ASSERT_EQ(listed->size(), 2u);
+    for (const auto& snapshot : *listed) {
+        auto reader = open_archive_reader(snapshot, std::nullopt);
+        ASSERT_TRUE(reader.has_value()) << reader.error();
+        Bytes back;
+        ASSERT_TRUE(util::read_to_end(**reader, back, 1u << 20).has_value()) << snapshot.name;
+        EXPECT_EQ(back, plain) << snapshot.name;
+    }
 }
 
 TEST_F(ArchiveReader, MissingFileFailsBeforeTheKeyIsAskedFor) {

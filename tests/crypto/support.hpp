@@ -32,7 +32,8 @@ struct Opened {
 
 // Reads a container (whose salt is test_salt(), or altered) with the shared key, `read_size` bytes
 // at a time (reads of a whole chunk or more are decrypted straight into the caller's buffer).
-[[nodiscard]] Opened open_container(const std::vector<std::uint8_t>& container, std::size_t read_size = 100'000);
+[[nodiscard]] Opened open_container(const std::vector<std::uint8_t>& container,
+                                    std::size_t read_size = 100'000);
 
 // Deterministic, compressible test bytes.
 [[nodiscard]] std::vector<std::uint8_t> sample_data(std::size_t size, std::uint32_t seed = 1);
