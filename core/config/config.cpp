@@ -70,22 +70,23 @@ struct EnumTraits<EmailSecurity> {
     }};
 };
 
-// One pair of a snapshot map: an array whose first two values are the paths; more are ignored.
+// One pair of a snapshot map: an array whose first two values are the paths. A settings file may
+// add more values, which are ignored; the console's JSON form must hold exactly two.
 template <>
 struct ValueReader<SnapshotMapping> {
-    static ReadResult<SnapshotMapping> read(const Value& value) {
+    static ReadResult<SnapshotMapping> read(const Value& value, Dialect dialect) {
         constexpr std::string_view expected = "an array of length 2";
         if (value.kind != Value::Kind::array) {
             return std::unexpected(invalid_type(value, expected));
         }
-        if (value.items.size() < 2) {
+        if (value.items.size() < 2 || (dialect == Dialect::json && value.items.size() > 2)) {
             return std::unexpected(invalid_length(value, expected));
         }
-        auto from = ValueReader<std::filesystem::path>::read(value.items[0]);
+        auto from = ValueReader<std::filesystem::path>::read(value.items[0], dialect);
         if (!from) {
             return std::unexpected(std::move(from).error());
         }
-        auto to = ValueReader<std::filesystem::path>::read(value.items[1]);
+        auto to = ValueReader<std::filesystem::path>::read(value.items[1], dialect);
         if (!to) {
             return std::unexpected(std::move(to).error());
         }
@@ -242,8 +243,8 @@ ReadResult<Email> deserialize_email(const Value& value) {
 ReadResult<Api> deserialize_api(const Value& value) {
     return detail::read_record<Api>(value);
 }
-ReadResult<Job> deserialize_job(const Value& value) {
-    return detail::read_record<Job>(value);
+ReadResult<Job> deserialize_job(const Value& value, Dialect dialect) {
+    return detail::read_record<Job>(value, dialect);
 }
 ReadResult<SnapshotHook> deserialize_snapshot_hook(const Value& value) {
     return detail::read_record<SnapshotHook>(value);
@@ -322,6 +323,20 @@ std::string_view to_word(EmailSecurity value) {
             return "none";
     }
     return "starttls";
+}
+
+std::string remote_label(const Remote& remote) {
+    const auto or_unknown = [](const std::optional<std::string>& part) -> std::string_view {
+        return part ? std::string_view(*part) : std::string_view("?");
+    };
+    if (remote.kind == "s3") {
+        return fmt::format("s3://{}/{}", or_unknown(remote.bucket), remote.prefix.value_or(""));
+    }
+    if (remote.kind == "sftp") {
+        const std::string path = remote.path ? ":" + *remote.path : std::string();
+        return fmt::format("sftp://{}@{}{}", or_unknown(remote.user), or_unknown(remote.host), path);
+    }
+    return remote.kind;
 }
 
 namespace {

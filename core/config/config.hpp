@@ -203,7 +203,8 @@ inline constexpr std::size_t k_max_config_size = 16 * 1024 * 1024;
 [[nodiscard]] ReadResult<Notify> deserialize_notify(const Value& value);
 [[nodiscard]] ReadResult<Email> deserialize_email(const Value& value);
 [[nodiscard]] ReadResult<Api> deserialize_api(const Value& value);
-[[nodiscard]] ReadResult<Job> deserialize_job(const Value& value);
+// A job from either source; a tree made from the console's JSON form is read with Dialect::json.
+[[nodiscard]] ReadResult<Job> deserialize_job(const Value& value, Dialect dialect = Dialect::toml);
 [[nodiscard]] ReadResult<SnapshotHook> deserialize_snapshot_hook(const Value& value);
 [[nodiscard]] ReadResult<Remote> deserialize_remote(const Value& value);
 
@@ -221,5 +222,12 @@ inline constexpr std::size_t k_max_config_size = 16 * 1024 * 1024;
 [[nodiscard]] std::string_view to_word(ChangeDetection value);
 [[nodiscard]] std::string_view to_word(NotifyOn value);
 [[nodiscard]] std::string_view to_word(EmailSecurity value);
+
+// The short text that names a remote target wherever one is shown (status, job listing, run
+// reports, validation): kind "s3" gives "s3://<bucket>/<prefix>" ("?" for no bucket, nothing for no
+// prefix); kind "sftp" gives "sftp://<user>@<host>" ("?" for each one missing) and ":<path>" when a
+// path is set; any other kind gives the kind text itself. Kinds compare exactly. Never shows the
+// endpoint, region, port or any key or secret file.
+[[nodiscard]] std::string remote_label(const Remote& remote);
 
 }  // namespace vardok::config

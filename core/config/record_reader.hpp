@@ -14,6 +14,9 @@
 //                field are ignored
 //   other        "invalid type: <found>, expected struct R"
 //
+// Every reader takes the Dialect of the tree's source and passes it down; only the few readers
+// whose rule differs between a settings file and the console's JSON form look at it.
+//
 // Fields not met keep the record's default member values, so a record's defaults are its
 // default constructor's. Every failure carries the place of the value concerned and the keys that
 // lead to it, for the source to render.
@@ -78,7 +81,7 @@ struct ValueReader;
 
 template <>
 struct ValueReader<std::string> {
-    static ReadResult<std::string> read(const Value& value) {
+    static ReadResult<std::string> read(const Value& value, Dialect /*dialect*/) {
         if (value.kind != Value::Kind::string) {
             return std::unexpected(invalid_type(value, "a string"));
         }
@@ -91,7 +94,7 @@ struct ValueReader<std::string> {
 
 template <>
 struct ValueReader<std::filesystem::path> {
-    static ReadResult<std::filesystem::path> read(const Value& value) {
+    static ReadResult<std::filesystem::path> read(const Value& value, Dialect /*dialect*/) {
         if (value.kind != Value::Kind::string) {
             return std::unexpected(invalid_type(value, "path string"));
         }
@@ -101,7 +104,7 @@ struct ValueReader<std::filesystem::path> {
 
 template <>
 struct ValueReader<bool> {
-    static ReadResult<bool> read(const Value& value) {
+    static ReadResult<bool> read(const Value& value, Dialect /*dialect*/) {
         if (value.kind != Value::Kind::boolean) {
             return std::unexpected(invalid_type(value, "a boolean"));
         }
@@ -126,7 +129,7 @@ constexpr std::string_view integer_name() {
 template <class T>
 requires(std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::uint32_t> ||
          std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int32_t>) struct ValueReader<T> {
-    static ReadResult<T> read(const Value& value) {
+    static ReadResult<T> read(const Value& value, Dialect /*dialect*/) {
         if (value.kind != Value::Kind::integer) {
             return std::unexpected(invalid_type(value, integer_name<T>()));
         }
@@ -149,7 +152,7 @@ requires(std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::uint32_t> ||
 // A float, or an integer taken as the nearest float.
 template <>
 struct ValueReader<double> {
-    static ReadResult<double> read(const Value& value) {
+    static ReadResult<double> read(const Value& value, Dialect /*dialect*/) {
         if (value.kind == Value::Kind::floating) {
             return value.floating;
         }
@@ -164,11 +167,11 @@ struct ValueReader<double> {
 // Optional members: a JSON null leaves the member not set; anything else must suit the member.
 template <class T>
 struct ValueReader<std::optional<T>> {
-    static ReadResult<std::optional<T>> read(const Value& value) {
+    static ReadResult<std::optional<T>> read(const Value& value, Dialect dialect) {
         if (value.kind == Value::Kind::null) {
             return std::optional<T>();
         }
-        auto inner = ValueReader<T>::read(value);
+        auto inner = ValueReader<T>::read(value, dialect);
         if (!inner) {
             return std::unexpected(std::move(inner).error());
         }
@@ -179,14 +182,14 @@ struct ValueReader<std::optional<T>> {
 // Lists: an array (or array of tables) whose elements all suit the element reader, in order.
 template <class T>
 struct ValueReader<std::vector<T>> {
-    static ReadResult<std::vector<T>> read(const Value& value) {
+    static ReadResult<std::vector<T>> read(const Value& value, Dialect dialect) {
         if (value.kind != Value::Kind::array) {
             return std::unexpected(invalid_type(value, "a sequence"));
         }
         std::vector<T> out;
         out.reserve(value.items.size());
         for (const Value& item : value.items) {
-            auto element = ValueReader<T>::read(item);
+            auto element = ValueReader<T>::read(item, dialect);
             if (!element) {
                 return std::unexpected(std::move(element).error());
             }
@@ -244,7 +247,7 @@ template <Enumeration E>
 // An enumeration: a string holding one word, or a table whose only key is the word.
 template <Enumeration E>
 struct ValueReader<E> {
-    static ReadResult<E> read(const Value& value) {
+    static ReadResult<E> read(const Value& value, Dialect /*dialect*/) {
         if (value.kind == Value::Kind::string) {
             return lookup(value.text, value);
         }
@@ -286,7 +289,7 @@ struct FieldSpec {
     std::string_view key;
     std::string_view alias;  // empty when the field has none
     bool required;
-    ReadStatus (*read)(const Value& value, R& record);
+    ReadStatus (*read)(const Value& value, Dialect dialect, R& record);
 };
 
 // Specialised per record with `name` ("Job") and `fields` (std::array of FieldSpec<R> in
@@ -309,8 +312,9 @@ struct MemberPointer<T R::*> {
 };
 
 template <auto M>
-ReadStatus read_member(const Value& value, typename MemberPointer<decltype(M)>::record& record) {
-    auto result = ValueReader<typename MemberPointer<decltype(M)>::type>::read(value);
+ReadStatus read_member(const Value& value, Dialect dialect,
+                       typename MemberPointer<decltype(M)>::record& record) {
+    auto result = ValueReader<typename MemberPointer<decltype(M)>::type>::read(value, dialect);
     if (!result) {
         return std::unexpected(std::move(result).error());
     }
@@ -342,7 +346,7 @@ constexpr std::size_t required_prefix() {
 [[nodiscard]] std::string struct_length_name(std::string_view name, std::size_t fields);
 
 template <Record R>
-ReadResult<R> read_record(const Value& value) {
+ReadResult<R> read_record(const Value& value, Dialect dialect = Dialect::toml) {
     constexpr const auto& fields = RecordTraits<R>::fields;
     static_assert(fields.size() <= 64);
     R record{};
@@ -361,7 +365,7 @@ ReadResult<R> read_record(const Value& value) {
                 return std::unexpected(duplicate_field(member, fields[index].key));
             }
             seen[index] = true;
-            if (auto status = fields[index].read(member.value, record); !status) {
+            if (auto status = fields[index].read(member.value, dialect, record); !status) {
                 ReadError error = std::move(status).error();
                 error.key_path.insert(error.key_path.begin(), member.key);
                 return std::unexpected(std::move(error));
@@ -381,7 +385,7 @@ ReadResult<R> read_record(const Value& value) {
         }
         const std::size_t count = std::min(value.items.size(), fields.size());
         for (std::size_t i = 0; i < count; ++i) {
-            if (auto status = fields[i].read(value.items[i], record); !status) {
+            if (auto status = fields[i].read(value.items[i], dialect, record); !status) {
                 return std::unexpected(std::move(status).error());
             }
         }
@@ -392,7 +396,7 @@ ReadResult<R> read_record(const Value& value) {
 
 template <Record R>
 struct ValueReader<R> {
-    static ReadResult<R> read(const Value& value) { return read_record<R>(value); }
+    static ReadResult<R> read(const Value& value, Dialect dialect) { return read_record<R>(value, dialect); }
 };
 
 }  // namespace vardok::config::detail

@@ -69,6 +69,10 @@ struct Member {
     Value value;
 };
 
+// The source a value tree was made from, for the few places where the two are read differently
+// (a snapshot map pair holds exactly two paths in JSON, at least two in TOML).
+enum class Dialect : std::uint8_t { toml, json };
+
 // A failure to read a record from a value tree: the message (for example "missing field `name`"),
 // where it lies, and the keys leading to it from the top (outermost first; array positions are
 // not part of it). Each source renders it its own way (toml_document.hpp for settings files).
