@@ -11,6 +11,10 @@ namespace vardok::platform {
 // The value of an environment variable; absent when unset or not valid UTF-8.
 [[nodiscard]] std::optional<std::string> get_env(const std::string& name);
 
+// The value of an environment variable exactly as the system holds it (any bytes); absent only
+// when unset. For variables that name paths, where any value the system can hold is valid.
+[[nodiscard]] std::optional<std::string> get_env_bytes(const std::string& name);
+
 // The user's preferred user-interface language names in order of preference (for example
 // "pt_BR", "de"). On Linux: the colon list of LANGUAGE, then the first set of LC_ALL, LC_MESSAGES
 // and LANG, each stripped of ".codeset" and "@modifier"; "C" and "POSIX" name no language.

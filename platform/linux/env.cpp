@@ -21,6 +21,14 @@ std::optional<std::string> get_env(const std::string& name) {
     return text;
 }
 
+std::optional<std::string> get_env_bytes(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
 namespace {
 
 // "de_DE.UTF-8@euro" -> "de_DE"

@@ -1,0 +1,94 @@
+#include "cli/dispatch.hpp"
+
+#include <utility>
+
+#include "cli/commands.hpp"
+#include "cli/helpers.hpp"
+#include "core/i18n/catalogue.hpp"
+
+namespace vardok::cli {
+
+namespace {
+
+// Other words of each command word: Turkish words and short forms.
+constexpr std::pair<std::string_view, std::string_view> k_other_words[] = {
+    {"-h", "help"},
+    {"--help", "help"},
+    {"yardim", "help"},
+    {"-V", "version"},
+    {"--version", "version"},
+    {"surum", "version"},
+    {"ornek-ayar", "init"},
+    {"denetle", "check"},
+    {"kurulum", "setup"},
+    {"dil", "lang"},
+    {"isler", "jobs"},
+    {"durum", "status"},
+    {"sonraki", "next"},
+    {"gecmis", "history"},
+    {"yedekler", "snapshots"},
+    {"calistir", "run"},
+    {"dogrula", "verify"},
+    {"dene", "test-restore"},
+    {"geri-yukle", "restore"},
+    {"anahtar-uret", "keygen"},
+    {"api-bilgi", "api-info"},
+    {"uzak", "remote"},
+    {"servis", "service"},
+    {"servis-calistir", "service-run"},
+};
+
+std::string_view command_word(std::string_view first) {
+    for (const auto& [word, command] : k_other_words) {
+        if (word == first) {
+            return command;
+        }
+    }
+    return first;
+}
+
+CommandResult print_usage() {
+    print_line(usage_text());
+    return 0;
+}
+
+}  // namespace
+
+CommandResult dispatch(const DataPaths& paths, Args args) {
+    if (args.empty()) {
+        return print_usage();
+    }
+    const std::string first = args.front();
+    const std::string_view command = command_word(first);
+    Args rest(args.begin() + 1, args.end());
+
+    if (command == "help") {
+        return print_usage();
+    }
+    if (command == "version") {
+        std::string text(t("app.name"));
+        text += ' ';
+        text += k_version;
+        print_line(text);
+        return 0;
+    }
+    if (command == "setup") {
+        return setup(paths, std::move(rest));
+    }
+    if (command == "next") {
+        return cli::next(std::move(rest));
+    }
+    if (command == "keygen") {
+        if (rest.empty()) {
+            return fail(err_path_required());
+        }
+        return keygen(rest.front());
+    }
+
+    std::string text = tf("cli.unknown_command", {{"command", first}});
+    text += "\n\n";
+    text += usage_text();
+    return fail(std::move(text));
+}
+
+}  // namespace vardok::cli

@@ -1,0 +1,48 @@
+#include "cli/entry.hpp"
+
+#include <optional>
+#include <string>
+
+#include "cli/dispatch.hpp"
+#include "core/i18n/catalogue.hpp"
+#include "core/i18n/language.hpp"
+
+namespace vardok::cli {
+
+namespace {
+
+void choose_language(const std::filesystem::path& /*config*/) {
+    i18n::store_language(i18n::detect_language(std::nullopt));
+}
+
+}  // namespace
+
+void take_global_options(Args& args, DataPaths& paths) {
+    std::size_t at = 0;
+    while (at + 1 < args.size()) {
+        const std::string& option = args[at];
+        if (option == "--config" || option == "--ayar") {
+            paths.config = args[at + 1];
+        } else if (option == "--state" || option == "--durum") {
+            paths.state = args[at + 1];
+        } else {
+            break;
+        }
+        at += 2;
+    }
+    args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+int run_program(Args args) {
+    DataPaths paths = job::default_paths();
+    take_global_options(args, paths);
+    choose_language(paths.config);
+    const CommandResult result = dispatch(paths, std::move(args));
+    if (result) {
+        return *result;
+    }
+    print_error_line(tf("cli.error", {{"error", result.error()}}));
+    return 1;
+}
+
+}  // namespace vardok::cli

@@ -1,0 +1,109 @@
+#include "cli/helpers.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/i18n/catalogue.hpp"
+#include "core/util/time_format.hpp"
+#include "platform/error.hpp"
+
+namespace vardok::cli {
+
+namespace {
+
+bool is_spelling(std::string_view arg, Flag flag) {
+    return arg == flag.english || (!flag.turkish.empty() && arg == flag.turkish);
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    constexpr auto k_max = std::numeric_limits<std::uint64_t>::max();
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (k_max - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+bool take_flag(Args& args, Flag flag) {
+    const auto it = std::ranges::find_if(args, [&](const std::string& arg) { return is_spelling(arg, flag); });
+    if (it == args.end()) {
+        return false;
+    }
+    args.erase(it);
+    return true;
+}
+
+Result<std::optional<std::string>> take_flag_value(Args& args, Flag flag) {
+    const auto it = std::ranges::find_if(args, [&](const std::string& arg) { return is_spelling(arg, flag); });
+    if (it == args.end()) {
+        return std::optional<std::string>{};
+    }
+    if (it + 1 == args.end()) {
+        return fail(tf("cli.flag_needs_value", {{"flag", *it}}));
+    }
+    std::string value = std::move(*(it + 1));
+    args.erase(it, it + 2);
+    return std::optional<std::string>{std::move(value)};
+}
+
+Result<std::uint64_t> take_flag_number(Args& args, Flag flag, std::uint64_t fallback) {
+    auto value = take_flag_value(args, flag);
+    if (!value) {
+        return fail(std::move(value).error());
+    }
+    if (!value->has_value()) {
+        return fallback;
+    }
+    const auto number = parse_u64(**value);
+    if (!number) {
+        return fail(tf("cli.flag_needs_number", {{"flag", flag.english}}));
+    }
+    return *number;
+}
+
+std::string usage_text() {
+    return tf("cli.usage", {{"app", t("app.name")}, {"version", k_version}});
+}
+
+std::string err_job_required() {
+    return std::string(t("cli.job_required"));
+}
+
+std::string err_path_required() {
+    return std::string(t("cli.path_required"));
+}
+
+std::string format_local_time(const util::DateTime& time) {
+    return util::format_time(time.wall(), "%Y-%m-%d %H:%M");
+}
+
+std::string os_message(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+        return platform::os_error_text(error.value());
+    }
+    return error.message();
+}
+
+std::string path_error(const std::filesystem::path& path, std::string_view message) {
+    std::string text = path.string();
+    text += ": ";
+    text += message;
+    return text;
+}
+
+}  // namespace vardok::cli
