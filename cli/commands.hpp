@@ -2,8 +2,10 @@
 // The command handlers. Each returns an exit code or an error text (exit code 1); each prints its
 // own output, one line feed after every line.
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/command.hpp"
 
@@ -11,6 +13,14 @@ namespace vardok::cli {
 
 // setup [--lang | --dil CODE]: minimal settings file, state folder, access rights of both folders.
 [[nodiscard]] CommandResult setup(const DataPaths& paths, Args args);
+
+// lang [CODE]: without CODE the current language and the list; with it, the choice stored in the
+// settings file (only that one value changes) and taken at once.
+[[nodiscard]] CommandResult lang(const std::filesystem::path& config_path, const std::optional<std::string>& code);
+
+// Stores `stored` ("auto" or a code) as the language of the settings file at `path`, editing the
+// file in place. Failure: the error text of the lang command.
+[[nodiscard]] Status set_language_setting(const std::filesystem::path& path, std::string_view stored);
 
 // keygen FILE: a new random key file; never replaces anything.
 [[nodiscard]] CommandResult keygen(const std::string& path);

@@ -1,5 +1,7 @@
 #include "cli/dispatch.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "cli/commands.hpp"
@@ -74,6 +76,9 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
     }
     if (command == "setup") {
         return setup(paths, std::move(rest));
+    }
+    if (command == "lang") {
+        return lang(paths.config, rest.empty() ? std::nullopt : std::optional<std::string>(rest.front()));
     }
     if (command == "next") {
         return cli::next(std::move(rest));

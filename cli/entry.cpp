@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/dispatch.hpp"
+#include "core/config/config.hpp"
 #include "core/i18n/catalogue.hpp"
 #include "core/i18n/language.hpp"
 
@@ -11,8 +12,14 @@ namespace vardok::cli {
 
 namespace {
 
-void choose_language(const std::filesystem::path& /*config*/) {
-    i18n::store_language(i18n::detect_language(std::nullopt));
+// The settings are read here only for their language; any failure leaves the choice to the
+// environment and the system, and the command reports the settings problem if it needs them.
+void choose_language(const std::filesystem::path& config_path) {
+    std::optional<std::string> configured;
+    if (auto loaded = config::load_config(config_path)) {
+        configured = std::move(loaded->general.language);
+    }
+    i18n::store_language(i18n::detect_language(configured));
 }
 
 }  // namespace

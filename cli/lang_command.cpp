@@ -1,0 +1,124 @@
+// lang: shows the interface language, or stores a new choice in the settings file in place.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "cli/helpers.hpp"
+#include "core/config/config.hpp"
+#include "core/config/settings_edit.hpp"
+#include "core/config/toml_document.hpp"
+#include "core/i18n/catalogue.hpp"
+#include "core/i18n/language.hpp"
+#include "core/util/unicode.hpp"
+#include "platform/read_file.hpp"
+#include "platform/write_file.hpp"
+
+namespace vardok::cli {
+
+namespace {
+
+constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
+
+CommandResult show_language() {
+    const auto current = i18n::current_language();
+    print_line(tf("cli.lang_current", {{"lang", i18n::language_name(current)}}));
+    for (std::size_t i = 0; i < i18n::k_language_count; ++i) {
+        print_line(fmt::format("  {:<4} {}", i18n::LANGUAGE_CODES[i], i18n::LANGUAGE_NAMES[i]));
+    }
+    print_line("  auto");
+    return 0;
+}
+
+Result<std::string> read_settings_text(const std::filesystem::path& path) {
+    auto bytes = platform::read_file_start(path, config::k_max_config_size + 1);
+    if (!bytes) {
+        return fail(path_error(path, bytes.error()));
+    }
+    if (bytes->size() > config::k_max_config_size) {
+        return fail(path_error(path, fmt::format("file is too large (more than {} bytes)", config::k_max_config_size)));
+    }
+    if (!util::is_valid_utf8(*bytes)) {
+        return fail(path_error(path, "stream did not contain valid UTF-8"));
+    }
+    return std::move(*bytes);
+}
+
+// The string value at table.key of a parsed text, if it is one.
+std::optional<std::string> string_at(const config::Value& root, std::string_view table, std::string_view key) {
+    for (const auto& member : root.members) {
+        if (member.key != table || member.value.kind != config::Value::Kind::table) {
+            continue;
+        }
+        for (const auto& inner : member.value.members) {
+            if (inner.key == key && inner.value.kind == config::Value::Kind::string) {
+                return inner.value.text;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status set_language_setting(const std::filesystem::path& path, std::string_view stored) {
+    auto text = read_settings_text(path);
+    if (!text) {
+        return fail(fmt::format("{}\n{}", text.error(), t("cli.hint_init")));
+    }
+    std::string_view body = *text;
+    if (body.starts_with(k_byte_order_mark)) {
+        body.remove_prefix(k_byte_order_mark.size());
+    }
+    if (const auto parsed = config::parse_toml(body); !parsed) {
+        return fail(config::format_toml_error(body, parsed.error()));
+    }
+
+    std::string plain;
+    plain.reserve(body.size());
+    std::ranges::copy_if(body, std::back_inserter(plain), [](char c) { return c != '\r'; });
+
+    auto editor = config::SettingsEditor::read(std::move(plain));
+    if (!editor) {
+        return fail(editor.error());
+    }
+    const std::string_view table =
+        editor->has_top_level("genel") && !editor->has_top_level("general") ? "genel" : "general";
+    const std::string_view key = editor->table_has(table, "dil") ? "dil" : "language";
+    auto edited = editor->with_string(table, key, stored);
+    if (!edited) {
+        return fail(edited.error());
+    }
+    // The edit must leave a text that parses and holds the new value where it was meant to go.
+    const auto check = config::parse_toml(*edited);
+    if (!check || string_at(*check, table, key) != std::string(stored)) {
+        return fail("the settings file is laid out in a way that the language cannot be set in safely");
+    }
+
+    if (auto written = platform::write_file(path, *edited); !written) {
+        return fail(path_error(path, written.error()));
+    }
+    return ok();
+}
+
+CommandResult lang(const std::filesystem::path& config_path, const std::optional<std::string>& code) {
+    if (!code) {
+        return show_language();
+    }
+    const auto chosen = i18n::parse_language(*code);
+    if (chosen == i18n::Language::unrecognised) {
+        return fail(tf("config.bad_language", {{"value", *code}}));
+    }
+    const std::string_view stored = chosen == i18n::Language::automatic ? "auto" : i18n::language_code(chosen);
+    if (auto set = set_language_setting(config_path, stored); !set) {
+        return fail(std::move(set).error());
+    }
+    i18n::store_language(i18n::detect_language(*code));
+    print_line(tf("cli.lang_set", {{"lang", i18n::language_name(i18n::current_language())}}));
+    return 0;
+}
+
+}  // namespace vardok::cli
