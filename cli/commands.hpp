@@ -16,7 +16,8 @@ namespace vardok::cli {
 
 // lang [CODE]: without CODE the current language and the list; with it, the choice stored in the
 // settings file (only that one value changes) and taken at once.
-[[nodiscard]] CommandResult lang(const std::filesystem::path& config_path, const std::optional<std::string>& code);
+[[nodiscard]] CommandResult lang(const std::filesystem::path& config_path,
+                                 const std::optional<std::string>& code);
 
 // Stores `stored` ("auto" or a code) as the language of the settings file at `path`, editing the
 // file in place. Failure: the error text of the lang command.

@@ -6,6 +6,7 @@
 #include "core/i18n/catalogue.hpp"
 #include "core/util/time_format.hpp"
 #include "platform/error.hpp"
+#include "platform/file.hpp"
 
 namespace vardok::cli {
 
@@ -40,7 +41,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 }  // namespace
 
 bool take_flag(Args& args, Flag flag) {
-    const auto it = std::ranges::find_if(args, [&](const std::string& arg) { return is_spelling(arg, flag); });
+    const auto it =
+        std::ranges::find_if(args, [&](const std::string& arg) { return is_spelling(arg, flag); });
     if (it == args.end()) {
         return false;
     }
@@ -49,7 +51,8 @@ bool take_flag(Args& args, Flag flag) {
 }
 
 Result<std::optional<std::string>> take_flag_value(Args& args, Flag flag) {
-    const auto it = std::ranges::find_if(args, [&](const std::string& arg) { return is_spelling(arg, flag); });
+    const auto it =
+        std::ranges::find_if(args, [&](const std::string& arg) { return is_spelling(arg, flag); });
     if (it == args.end()) {
         return std::optional<std::string>{};
     }
@@ -97,6 +100,15 @@ std::string os_message(const std::error_code& error) {
         return platform::os_error_text(error.value());
     }
     return error.message();
+}
+
+Status write_text_file(const std::filesystem::path& path, std::string_view text) {
+    auto file = platform::File::create(path);
+    if (!file) {
+        return fail(std::move(file).error());
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return file->write_all(std::span<const std::uint8_t>(bytes, text.size()));
 }
 
 std::string path_error(const std::filesystem::path& path, std::string_view message) {

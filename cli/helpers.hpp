@@ -51,6 +51,9 @@ struct Flag {
 // The system's text of an error code: its message and " (os error N)".
 [[nodiscard]] std::string os_message(const std::error_code& error);
 
+// Creates or truncates `path` and writes `text` (no temporary file). Failure: the system's text.
+[[nodiscard]] Status write_text_file(const std::filesystem::path& path, std::string_view text);
+
 // "<path>: <message>", the form of every error about one file.
 [[nodiscard]] std::string path_error(const std::filesystem::path& path, std::string_view message);
 

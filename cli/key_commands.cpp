@@ -5,10 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "cli/commands.hpp"
 #include "cli/helpers.hpp"
+#include "core/crypto/digest.hpp"
 #include "core/i18n/catalogue.hpp"
 #include "platform/random.hpp"
 #include "platform/secret_file.hpp"
@@ -26,12 +25,7 @@ CommandResult keygen(const std::string& path_text) {
     if (auto drawn = platform::random_bytes(key); !drawn) {
         return fail(std::move(drawn).error());
     }
-    std::string text;
-    text.reserve(key.size() * 2 + 1);
-    for (const auto byte : key) {
-        fmt::format_to(std::back_inserter(text), "{:02x}", byte);
-    }
-    text += '\n';
+    const std::string text = crypto::hex_lower(key) + '\n';
 
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::filesystem::create_directories(parent, error);

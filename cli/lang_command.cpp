@@ -15,7 +15,6 @@
 #include "core/i18n/language.hpp"
 #include "core/util/unicode.hpp"
 #include "platform/read_file.hpp"
-#include "platform/write_file.hpp"
 
 namespace vardok::cli {
 
@@ -39,7 +38,8 @@ Result<std::string> read_settings_text(const std::filesystem::path& path) {
         return fail(path_error(path, bytes.error()));
     }
     if (bytes->size() > config::k_max_config_size) {
-        return fail(path_error(path, fmt::format("file is too large (more than {} bytes)", config::k_max_config_size)));
+        return fail(path_error(
+            path, fmt::format("file is too large (more than {} bytes)", config::k_max_config_size)));
     }
     if (!util::is_valid_utf8(*bytes)) {
         return fail(path_error(path, "stream did not contain valid UTF-8"));
@@ -48,7 +48,8 @@ Result<std::string> read_settings_text(const std::filesystem::path& path) {
 }
 
 // The string value at table.key of a parsed text, if it is one.
-std::optional<std::string> string_at(const config::Value& root, std::string_view table, std::string_view key) {
+std::optional<std::string> string_at(const config::Value& root, std::string_view table,
+                                     std::string_view key) {
     for (const auto& member : root.members) {
         if (member.key != table || member.value.kind != config::Value::Kind::table) {
             continue;
@@ -98,7 +99,7 @@ Status set_language_setting(const std::filesystem::path& path, std::string_view 
         return fail("the settings file is laid out in a way that the language cannot be set in safely");
     }
 
-    if (auto written = platform::write_file(path, *edited); !written) {
+    if (auto written = write_text_file(path, *edited); !written) {
         return fail(path_error(path, written.error()));
     }
     return ok();
@@ -112,7 +113,8 @@ CommandResult lang(const std::filesystem::path& config_path, const std::optional
     if (chosen == i18n::Language::unrecognised) {
         return fail(tf("config.bad_language", {{"value", *code}}));
     }
-    const std::string_view stored = chosen == i18n::Language::automatic ? "auto" : i18n::language_code(chosen);
+    const std::string_view stored =
+        chosen == i18n::Language::automatic ? "auto" : i18n::language_code(chosen);
     if (auto set = set_language_setting(config_path, stored); !set) {
         return fail(std::move(set).error());
     }

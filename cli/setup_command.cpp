@@ -12,7 +12,6 @@
 #include "core/job/host.hpp"
 #include "platform/access.hpp"
 #include "platform/env.hpp"
-#include "platform/write_file.hpp"
 
 namespace vardok::cli {
 
@@ -91,7 +90,7 @@ CommandResult setup(const DataPaths& paths, Args args) {
                 return fail(path_error(parent, os_message(error)));
             }
         }
-        if (auto written = platform::write_file(paths.config, config::DEFAULT_CONFIG_TEXT); !written) {
+        if (auto written = write_text_file(paths.config, config::DEFAULT_CONFIG_TEXT); !written) {
             return fail(path_error(paths.config, written.error()));
         }
     }

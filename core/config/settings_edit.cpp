@@ -102,7 +102,9 @@ class Reader {
     [[nodiscard]] char peek(std::size_t ahead = 0) const {
         return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0';
     }
-    [[nodiscard]] bool starts(std::string_view token) const { return m_text.substr(m_pos).starts_with(token); }
+    [[nodiscard]] bool starts(std::string_view token) const {
+        return m_text.substr(m_pos).starts_with(token);
+    }
 
     bool expect(char c) {
         if (peek() != c || at_end()) {
@@ -545,7 +547,7 @@ Result<std::string> SettingsEditor::with_string(std::string_view table, std::str
     const std::string_view text = m_text;
     const std::string quoted = basic_string(value);
 
-    const SettingsStatement* header = nullptr;      // [table]
+    const SettingsStatement* header = nullptr;        // [table]
     const SettingsStatement* inline_value = nullptr;  // table = { ... }
     const SettingsStatement* last_dotted = nullptr;   // the last table.x = ... at the top
     const SettingsStatement* first_sub_header = nullptr;

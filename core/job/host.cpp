@@ -15,14 +15,19 @@ const char* const k_system_data_folder = "/var/lib/vardok";
 
 }  // namespace
 
-std::filesystem::path data_home() {
-    if (const auto home = platform::get_env_bytes("VARDOK_HOME"); home && !home->empty()) {
-        return std::filesystem::path(*home);
+std::filesystem::path data_home_from(const std::optional<std::string>& vardok_home,
+                                     const std::optional<std::string>& program_data) {
+    if (vardok_home && !vardok_home->empty()) {
+        return std::filesystem::path(*vardok_home);
     }
-    if (const auto program_data = platform::get_env_bytes("ProgramData")) {
+    if (program_data) {
         return std::filesystem::path(*program_data) / "Vardok";
     }
     return std::filesystem::path(k_system_data_folder);
+}
+
+std::filesystem::path data_home() {
+    return data_home_from(platform::get_env_bytes("VARDOK_HOME"), platform::get_env_bytes("ProgramData"));
 }
 
 DataPaths default_paths() {

@@ -25,6 +25,10 @@ struct DataPaths {
 // checks nothing.
 [[nodiscard]] std::filesystem::path data_home();
 
+// The same rule on given values of VARDOK_HOME and ProgramData (none: the variable is unset).
+[[nodiscard]] std::filesystem::path data_home_from(const std::optional<std::string>& vardok_home,
+                                                   const std::optional<std::string>& program_data);
+
 // <data home>/vardok.toml and <data home>/state.
 [[nodiscard]] DataPaths default_paths();
 

@@ -26,8 +26,8 @@ std::optional<std::uint64_t> volume_free_bytes(const std::filesystem::path& path
 
 bool lower_process_priority() {
     const bool cpu = setpriority(PRIO_PROCESS, 0, 19) == 0;
-    const bool io = syscall(SYS_ioprio_set, k_ioprio_who_process, 0,
-                            k_ioprio_class_idle << k_ioprio_class_shift) == 0;
+    const bool io =
+        syscall(SYS_ioprio_set, k_ioprio_who_process, 0, k_ioprio_class_idle << k_ioprio_class_shift) == 0;
     return cpu && io;
 }
 
