@@ -52,4 +52,13 @@ class File {
     int m_handle = -1;
 };
 
+// Moves the file at `from` to `to` in one step, replacing a file already at `to`; readers of `to`
+// see either the old or the new file. Both must lie on the same volume.
+[[nodiscard]] Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes the folder's entries (names created, renamed or removed in it) durable. A file system that
+// cannot sync folders (some network and FUSE file systems refuse) counts as success: there is
+// nothing more that can be done there.
+[[nodiscard]] Status sync_folder(const std::filesystem::path& folder);
+
 }  // namespace vardok::platform

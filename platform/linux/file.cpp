@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "platform/error.hpp"
@@ -100,6 +101,36 @@ Status File::sync() {
         if (errno != EINTR) {
             return fail(last_os_error_text());
         }
+    }
+    return ok();
+}
+
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return fail(last_os_error_text());
+    }
+    return ok();
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path& target = folder.empty() ? std::filesystem::path(".") : folder;
+    int fd;
+    do {
+        fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return fail(last_os_error_text());
+    }
+    int error = 0;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    (void)::close(fd);
+    if (error != 0 && error != EINVAL && error != ENOTSUP) {
+        return fail(os_error_text(error));
     }
     return ok();
 }

@@ -1,0 +1,54 @@
+#include "core/repo/read_bytes.hpp"
+
+#include <algorithm>
+#include <span>
+#include <system_error>
+
+#include "platform/file.hpp"
+
+namespace vardok::repo::detail {
+
+namespace {
+
+// First buffer when the system does not say how long the file is.
+constexpr std::size_t k_first_block = 64 * 1024;
+
+}  // namespace
+
+Result<Bytes> read_file_bytes(const std::filesystem::path& path, std::size_t limit, bool& too_large) {
+    too_large = false;
+    auto file = platform::File::open_read(path);
+    if (!file) {
+        return fail(std::move(file).error());
+    }
+    std::error_code ec;
+    const std::uintmax_t reported = std::filesystem::file_size(path, ec);
+    if (!ec && reported > limit) {
+        too_large = true;
+        return Bytes{};
+    }
+    // One byte more than expected, so that the end of the file shows without another allocation.
+    Bytes out(ec ? std::min(k_first_block, limit) + 1 : static_cast<std::size_t>(reported) + 1);
+    std::size_t used = 0;
+    while (true) {
+        if (used == out.size()) {
+            if (used > limit) {
+                too_large = true;
+                return Bytes{};
+            }
+            out.resize(std::min(std::max(out.size() * 2, k_first_block), limit + 1));
+        }
+        auto got = file->read(std::span<std::uint8_t>(out.data() + used, out.size() - used));
+        if (!got) {
+            return fail(std::move(got).error());
+        }
+        if (*got == 0) {
+            break;
+        }
+        used += *got;
+    }
+    out.resize(used);
+    return out;
+}
+
+}  // namespace vardok::repo::detail

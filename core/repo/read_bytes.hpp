@@ -1,0 +1,18 @@
+#pragma once
+// Reading a repository file whole into memory, with a ceiling on its size.
+
+#include <cstddef>
+#include <filesystem>
+
+#include "core/repo/chunk.hpp"
+#include "core/util/result.hpp"
+
+namespace vardok::repo::detail {
+
+// Reads the whole file at `path`. A file longer than `limit` bytes sets `too_large` and gives no
+// bytes; one that the system reports as too long is refused before anything is read. Memory grows
+// with the bytes actually read, never beyond limit + 1. Failure: the system's text, without path.
+[[nodiscard]] Result<Bytes> read_file_bytes(const std::filesystem::path& path, std::size_t limit,
+                                            bool& too_large);
+
+}  // namespace vardok::repo::detail

@@ -1,0 +1,95 @@
+#pragma once
+// Shared pieces of the repository and index tests: a fresh folder per test, whole-file reads and
+// writes, and the committed fixture repositories.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/i18n/language.hpp"
+
+namespace vardok::repo::test {
+
+namespace fs = std::filesystem;
+
+inline const fs::path k_fixtures = fs::path(VARDOK_SOURCE_DIR) / "tests" / "fixtures" / "repo";
+inline const std::string k_fixture_passphrase = "fixture passphrase, not a secret";
+inline const std::string k_fixture_snapshot = "job-20240102-030405.snap";
+
+// A fresh folder for one test, removed with everything in it afterwards. Also sets English texts.
+class TempDir {
+  public:
+    TempDir() {
+        i18n::store_language(i18n::Language::en);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        for (char& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        std::random_device random;
+        m_path = fs::temp_directory_path() / ("vardok-repo-" + name + "-" + std::to_string(random()));
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+
+  private:
+    fs::path m_path;
+};
+
+inline std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+    const std::string text = read_text(path);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+inline void write_bytes(const fs::path& path, std::string_view data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+inline void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& data) {
+    write_bytes(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+// A copy of a fixture repository ("plain-repo" or "encrypted-repo") under `into`.
+inline fs::path copy_fixture(std::string_view name, const fs::path& into) {
+    const fs::path target = into / name;
+    fs::copy(k_fixtures / name, target, fs::copy_options::recursive);
+    return target;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace vardok::repo::test
