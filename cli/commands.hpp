@@ -11,6 +11,15 @@
 
 namespace vardok::cli {
 
+// init [--force | --uzerine-yaz]: the commented sample settings file, in the current language.
+[[nodiscard]] CommandResult init(const std::filesystem::path& config_path, Args args);
+
+// check: problems of the settings (exit code 1 when there are any), warnings about missing paths.
+[[nodiscard]] CommandResult check(const std::filesystem::path& config_path);
+
+// snapshots JOB: the backups of a job, newest first.
+[[nodiscard]] CommandResult snapshots(const std::filesystem::path& config_path, const std::string& job);
+
 // setup [--lang | --dil CODE]: minimal settings file, state folder, access rights of both folders.
 [[nodiscard]] CommandResult setup(const DataPaths& paths, Args args);
 

@@ -74,6 +74,18 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
         print_line(text);
         return 0;
     }
+    if (command == "init") {
+        return init(paths.config, std::move(rest));
+    }
+    if (command == "check") {
+        return check(paths.config);
+    }
+    if (command == "snapshots") {
+        if (rest.empty()) {
+            return fail(err_job_required());
+        }
+        return snapshots(paths.config, rest.front());
+    }
     if (command == "setup") {
         return setup(paths, std::move(rest));
     }

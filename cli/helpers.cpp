@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "core/config/validate.hpp"
 #include "core/i18n/catalogue.hpp"
 #include "core/util/time_format.hpp"
 #include "platform/error.hpp"
@@ -77,6 +80,71 @@ Result<std::uint64_t> take_flag_number(Args& args, Flag flag, std::uint64_t fall
         return fail(tf("cli.flag_needs_number", {{"flag", flag.english}}));
     }
     return *number;
+}
+
+Result<config::Config> load_checked_config(const std::filesystem::path& config_path) {
+    auto loaded = config::load_config(config_path);
+    if (!loaded) {
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::status(config_path, error))) {
+            return fail(fmt::format("{}\n{}", loaded.error(), t("cli.hint_init")));
+        }
+        return fail(std::move(loaded).error());
+    }
+    const auto problems = config::validate_config(*loaded);
+    if (!problems.empty()) {
+        std::string text(t("cli.config_has_problems"));
+        for (const auto& problem : problems) {
+            text += "\n  ";
+            text += problem;
+        }
+        return fail(std::move(text));
+    }
+    return std::move(*loaded);
+}
+
+Result<JobChoice> require_job(const std::filesystem::path& config_path, std::string_view name) {
+    auto settings = load_checked_config(config_path);
+    if (!settings) {
+        return fail(std::move(settings).error());
+    }
+    for (const auto& job : settings->job) {
+        if (job.name == name) {
+            config::Job chosen = job;
+            return JobChoice{std::move(*settings), std::move(chosen)};
+        }
+    }
+    std::string names;
+    for (const auto& job : settings->job) {
+        if (!names.empty()) {
+            names += ", ";
+        }
+        names += job.name;
+    }
+    return fail(tf("cli.no_such_job", {{"job", name}, {"jobs", names.empty() ? std::string("-") : names}}));
+}
+
+Result<SnapshotChoice> select_snapshot(const config::Job& job, const std::optional<std::string>& name) {
+    auto listed = archive::list_snapshots(archive::job_folder(job), job.name);
+    if (!listed) {
+        return fail(std::move(listed).error());
+    }
+    SnapshotChoice choice{std::move(*listed), 0};
+    if (!name || *name == "latest" || *name == "en-son") {
+        if (choice.snapshots.empty()) {
+            return fail(tf("cli.no_snapshots", {{"job", job.name}}));
+        }
+        choice.index = choice.snapshots.size() - 1;
+        return choice;
+    }
+    for (std::size_t i = 0; i < choice.snapshots.size(); ++i) {
+        const auto& file = choice.snapshots[i].name;
+        if (file == *name || archive::snapshot_stem(file) == *name) {
+            choice.index = i;
+            return choice;
+        }
+    }
+    return fail(tf("cli.snapshot_not_found", {{"name", *name}, {"job", job.name}}));
 }
 
 std::string usage_text() {

@@ -13,8 +13,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cli/command.hpp"
+#include "core/archive/snapshot.hpp"
+#include "core/config/config.hpp"
 #include "core/util/date_time.hpp"
 
 namespace vardok::cli {
@@ -38,6 +41,29 @@ struct Flag {
 // 18446744073709551615); `fallback` when the flag is absent. Anything else gives
 // cli.flag_needs_number naming the English spelling.
 [[nodiscard]] Result<std::uint64_t> take_flag_number(Args& args, Flag flag, std::uint64_t fallback);
+
+// The settings, loaded and found valid. A file that cannot be loaded gives the loader's text, and
+// when the path cannot even be examined (no file there) a second line with cli.hint_init;
+// problems give cli.config_has_problems followed by one indented line per problem.
+[[nodiscard]] Result<config::Config> load_checked_config(const std::filesystem::path& config_path);
+
+struct JobChoice {
+    config::Config config;
+    config::Job job;
+};
+
+// load_checked_config, then the first job whose name is `name` exactly; cli.no_such_job otherwise.
+[[nodiscard]] Result<JobChoice> require_job(const std::filesystem::path& config_path, std::string_view name);
+
+struct SnapshotChoice {
+    std::vector<archive::SnapshotFile> snapshots;  // the job's backups, oldest first
+    std::size_t index = 0;                         // the chosen one
+};
+
+// The job's backups and the one that `name` picks: none, "latest" or "en-son" the newest; else the
+// first whose file name or stem is `name`. cli.no_snapshots or cli.snapshot_not_found otherwise.
+[[nodiscard]] Result<SnapshotChoice> select_snapshot(const config::Job& job,
+                                                     const std::optional<std::string>& name);
 
 // cli.usage with the program's name and version.
 [[nodiscard]] std::string usage_text();

@@ -1,4 +1,4 @@
-// next: lists for people, one line feed after every line.
+// snapshots and next: lists for people, one line feed after every line.
 
 #include <string>
 
@@ -6,9 +6,14 @@
 
 #include "cli/commands.hpp"
 #include "cli/helpers.hpp"
+#include "core/archive/manifest.hpp"
+#include "core/archive/snapshot.hpp"
 #include "core/i18n/catalogue.hpp"
+#include "core/job/summary.hpp"
 #include "core/schedule/schedule.hpp"
 #include "core/util/date_time.hpp"
+#include "core/util/time_format.hpp"
+#include "core/util/unicode.hpp"
 
 namespace vardok::cli {
 
@@ -23,7 +28,73 @@ std::string_view weekday_name(const util::DateTime& time) {
     return t(k_keys[(from_sunday + 6) % 7]);
 }
 
+// `text` padded with blanks to `width` code points; longer texts stay whole.
+std::string pad_right(std::string text, std::size_t width) {
+    const auto count = util::code_point_count(text);
+    if (count < width) {
+        text.append(width - count, ' ');
+    }
+    return text;
+}
+
+std::string pad_left(const std::string& text, std::size_t width) {
+    const auto count = util::code_point_count(text);
+    return count < width ? std::string(width - count, ' ') + text : text;
+}
+
+std::string_view kind_text(archive::BackupKind kind) {
+    switch (kind) {
+        case archive::BackupKind::diff:
+            return t("kind.diff");
+        case archive::BackupKind::dedup:
+            return t("kind.dedup");
+        case archive::BackupKind::full:
+            break;
+    }
+    return t("kind.full");
+}
+
+std::string snapshot_line(const archive::SnapshotFile& snapshot) {
+    std::string line = "  ";
+    line += util::format_time(snapshot.created.wall(), "%Y-%m-%d %H:%M:%S");
+    line += "  ";
+    line += pad_right(snapshot.name, 44);
+    line += ' ';
+    line += pad_left(job::format_size(snapshot.size), 10);
+    line += "  ";
+    line += pad_right(std::string(kind_text(snapshot.kind)), 6);
+    if (snapshot.encrypted) {
+        line += " \U0001F512";
+    }
+    line += ' ';
+    if (const auto manifest = archive::read_sidecar_manifest(snapshot)) {
+        const std::string files = manifest->files_omitted ? "-" : std::to_string(manifest->files.size());
+        line +=
+            tf("cli.snapshot_detail", {{"files", files}, {"data", job::format_size(manifest->total_bytes)}});
+    }
+    return line;
+}
+
 }  // namespace
+
+CommandResult snapshots(const std::filesystem::path& config_path, const std::string& job_name) {
+    const auto chosen = require_job(config_path, job_name);
+    if (!chosen) {
+        return fail(chosen.error());
+    }
+    const auto folder = archive::job_folder(chosen->job);
+    const auto listed = archive::list_snapshots(folder, chosen->job.name);
+    if (!listed) {
+        return fail(listed.error());
+    }
+    print_line(tf(
+        "cli.snapshots_header",
+        {{"job", chosen->job.name}, {"count", std::to_string(listed->size())}, {"path", folder.string()}}));
+    for (auto it = listed->rbegin(); it != listed->rend(); ++it) {
+        print_line(snapshot_line(*it));
+    }
+    return 0;
+}
 
 CommandResult next(Args args) {
     const auto count = take_flag_number(args, {"--count", "--adet"}, 5);
