@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "core/util/result.hpp"
+#include "platform/fs.hpp"
 
 namespace vardok::platform {
 
@@ -29,10 +32,22 @@ class File {
     // and deleters, so a backup never blocks the programs that own the file.
     [[nodiscard]] static Result<File> open_read(const std::filesystem::path& path);
 
+    // Opens a file that is to be backed up: for reading, without waiting (opening a FIFO never
+    // blocks), and without following a final symbolic link unless `follow_final_link` (a link then
+    // fails with the system's text), so that an item swapped for a link after it was listed is not
+    // followed. Then looks at what was opened: a regular file comes back open with its metadata; a
+    // FIFO, socket or device holds nothing to back up and gives none (it is closed unread); a folder
+    // fails with the system's "is a directory" text.
+    [[nodiscard]] static Result<std::optional<std::pair<File, FileInfo>>> open_regular(
+        const std::filesystem::path& path, bool follow_final_link);
+
     // Creates a file for writing, or truncates it when it exists.
     [[nodiscard]] static Result<File> create(const std::filesystem::path& path);
 
     [[nodiscard]] bool is_open() const { return m_handle >= 0; }
+
+    // Metadata of the open file.
+    [[nodiscard]] Result<FileInfo> info() const;
 
     // Reads up to out.size() bytes; 0 means end of data. A read interrupted by a signal is repeated,
     // and a broken pipe (how a pipe whose writer has gone reports its end on some systems) counts as

@@ -1,6 +1,7 @@
 #include "platform/file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "platform/error.hpp"
+#include "platform/linux/stat_info.hpp"
 
 namespace vardok::platform {
 
@@ -41,6 +43,45 @@ Result<File> File::open_read(const std::filesystem::path& path) {
         return fail(last_os_error_text());
     }
     return File(fd);
+}
+
+Result<std::optional<std::pair<File, FileInfo>>> File::open_regular(const std::filesystem::path& path,
+                                                                    bool follow_final_link) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_final_link ? 0 : O_NOFOLLOW);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return fail(last_os_error_text());
+    }
+    File file(fd);
+    auto info = file.info();
+    if (!info) {
+        return fail(std::move(info).error());
+    }
+    switch (info->kind) {
+        case FileKind::file:
+            // O_NONBLOCK means nothing for regular files; no need to clear it.
+            return std::optional<std::pair<File, FileInfo>>(std::in_place, std::move(file), *info);
+        case FileKind::folder:
+            return fail(os_error_text(EISDIR));
+        case FileKind::symlink:
+        case FileKind::special:
+            break;
+    }
+    return std::optional<std::pair<File, FileInfo>>();
+}
+
+Result<FileInfo> File::info() const {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    struct stat st {};
+    if (::fstat(m_handle, &st) != 0) {
+        return fail(last_os_error_text());
+    }
+    return info_from_stat(st);
 }
 
 Result<File> File::create(const std::filesystem::path& path) {

@@ -1,0 +1,362 @@
+#include "core/archive/archive_entries.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace vardok::archive {
+namespace fs = std::filesystem;
+using platform::FileKind;
+
+namespace {
+
+std::int64_t archive_time(std::int64_t mtime) {
+    return std::max<std::int64_t>(mtime, 0);
+}
+
+std::uint32_t folder_mode(bool read_only) {
+    return read_only ? k_tar_mode_folder_read_only : k_tar_mode_folder;
+}
+
+std::uint32_t file_mode(bool read_only) {
+    return read_only ? k_tar_mode_file_read_only : k_tar_mode_file;
+}
+
+void add_skipped(ArchiveContext& context, std::string path, std::string reason) {
+    context.manifest.skipped.push_back(Skipped{.path = std::move(path), .reason = std::move(reason)});
+}
+
+// The tar name of an entry: its path with "/" separators, kept as the walk made it (the root's
+// trailing "/" included).
+std::string tar_name(const fs::path& name) {
+    return name.generic_string();
+}
+
+// The SHA-256 of a file as it is now, for the content test of a differential. Any failure means
+// the file counts as changed (none).
+std::optional<std::string> current_digest(const fs::path& file, bool follow, std::span<std::uint8_t> buffer) {
+    auto opened = platform::File::open_regular(file, follow);
+    if (!opened || !*opened) {
+        return std::nullopt;
+    }
+    platform::File& input = (*opened)->first;
+    crypto::Sha256 digest;
+    while (true) {
+        auto got = input.read(buffer);
+        if (!got) {
+            return std::nullopt;
+        }
+        if (*got == 0) {
+            break;
+        }
+        digest.update(buffer.first(*got));
+    }
+    const crypto::Digest value = digest.finish();
+    return crypto::hex_lower(value);
+}
+
+// The base entry under which the file counts as unchanged, if any.
+const FileEntry* unchanged_base_entry(ArchiveContext& context, const FileEntry& base, const fs::path& file,
+                                      bool follow, const platform::FileInfo& info) {
+    if (base.changed || base.size != info.size) {
+        return nullptr;
+    }
+    if (context.change_detection == config::ChangeDetection::metadata) {
+        return base.mtime == archive_time(info.mtime) ? &base : nullptr;
+    }
+    const auto digest = current_digest(file, follow, context.read_buffer);
+    return digest && *digest == base.sha256 ? &base : nullptr;
+}
+
+Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file, std::string_view display,
+                   const fs::path& name, bool follow) {
+    const std::string stored_name = tar_name(name);
+    if (auto valid = check_tar_name(stored_name); !valid) {
+        add_skipped(context, std::string(display), std::move(valid).error());
+        return ok();
+    }
+    std::string entry_path = entry_path_text(name);
+
+    if (const auto found = context.base.find(entry_path); found != context.base.end()) {
+        auto info = platform::file_info(file, follow);
+        if (!info) {
+            add_skipped(context, std::string(display), std::move(info).error());
+            return ok();
+        }
+        if (info->kind == FileKind::special) {
+            return ok();
+        }
+        if (info->kind == FileKind::file) {
+            if (const FileEntry* base = unchanged_base_entry(context, *found->second, file, follow, *info)) {
+                context.manifest.total_bytes += base->size;
+                context.manifest.files.push_back(FileEntry{.path = std::move(entry_path),
+                                                           .size = base->size,
+                                                           .sha256 = base->sha256,
+                                                           .mtime = archive_time(info->mtime),
+                                                           .in_base = true,
+                                                           .changed = false});
+                return ok();
+            }
+        }
+    }
+
+    auto opened = platform::File::open_regular(file, follow);
+    if (!opened) {
+        add_skipped(context, std::string(display), std::move(opened).error());
+        return ok();
+    }
+    if (!*opened) {
+        return ok();  // a FIFO, socket or device: nothing to store, nothing to record
+    }
+    platform::File& input = (*opened)->first;
+    const platform::FileInfo& info = (*opened)->second;
+    const std::int64_t mtime = archive_time(info.mtime);
+
+    const auto ended = [&](const std::string& error) { return fail(fmt::format("{}: {}", display, error)); };
+    const TarEntry entry{.type = k_tar_type_file,
+                         .name = stored_name,
+                         .link_name = {},
+                         .mode = file_mode(info.read_only),
+                         .size = info.size,
+                         .mtime = mtime};
+    if (auto written = tar.write_header(entry); !written) {
+        return ended(written.error());
+    }
+    crypto::Throttle* throttle = context.throttle ? &*context.throttle : nullptr;
+    SizedHashingReader reader(input, info.size, throttle, context.read_buffer);
+    std::array<std::uint8_t, k_archive_piece> piece;
+    while (true) {
+        auto got = reader.read(piece);
+        if (!got) {
+            return ended(got.error());
+        }
+        if (*got == 0) {
+            break;
+        }
+        if (auto written = tar.write(std::span(piece).first(*got)); !written) {
+            return ended(written.error());
+        }
+    }
+    if (auto written = tar.pad(info.size); !written) {
+        return ended(written.error());
+    }
+    context.manifest.total_bytes += info.size;
+    context.manifest.stored_bytes += info.size;
+    context.manifest.files.push_back(FileEntry{.path = std::move(entry_path),
+                                               .size = info.size,
+                                               .sha256 = reader.hex_digest(),
+                                               .mtime = mtime,
+                                               .in_base = false,
+                                               .changed = reader.changed()});
+    return ok();
+}
+
+void append_link(TarWriter& tar, ArchiveContext& context, const WalkItem& item, const std::string& display,
+                 const fs::path& name) {
+    auto info = platform::file_info(item.path, false);
+    if (!info) {
+        add_skipped(context, display, std::move(info).error());
+        return;
+    }
+    auto target = platform::read_link(item.path);
+    if (!target) {
+        add_skipped(context, display, std::move(target).error());
+        return;
+    }
+    const std::string stored_name = tar_name(name);
+    const TarEntry entry{.type = k_tar_type_symlink,
+                         .name = stored_name,
+                         .link_name = *target,
+                         .mode = file_mode(info->read_only),
+                         .size = 0,
+                         .mtime = archive_time(info->mtime)};
+    if (auto written = tar.write_header(entry); !written) {
+        add_skipped(context, display, std::move(written).error());
+    }
+}
+
+void append_folder(TarWriter& tar, ArchiveContext& context, const WalkItem& item, const std::string& display,
+                   const fs::path& name) {
+    // The root, when it is a link, is described by the folder it leads to.
+    auto info = platform::file_info(item.path, true);
+    if (!info) {
+        add_skipped(context, display, std::move(info).error());
+        return;
+    }
+    const std::string stored_name = tar_name(name);
+    const TarEntry entry{.type = k_tar_type_folder,
+                         .name = stored_name,
+                         .link_name = {},
+                         .mode = folder_mode(info->read_only),
+                         .size = 0,
+                         .mtime = archive_time(info->mtime)};
+    if (auto written = tar.write_header(entry); !written) {
+        add_skipped(context, display, std::move(written).error());
+    }
+}
+
+// The name of a single-file source's entry: the top folder and the file name of the source path.
+fs::path single_file_name(const std::string& folder, const BackupSource& source) {
+    fs::path file_name = fs::path(source.path).filename();
+    if (file_name.empty() || file_name == "." || file_name == "..") {
+        file_name = "file";
+    }
+    return fs::path(folder) / file_name;
+}
+
+Status walk_source(TarWriter& tar, ArchiveContext& context, const std::string& folder,
+                   const BackupSource& source) {
+    const std::optional<fs::path> job_folder = job_folder_below(context.job_folder, source.path);
+    DirectoryWalker walker(source.read_path);
+    while (auto step = walker.next()) {
+        if (!*step) {
+            const WalkError& error = step->error();
+            add_skipped(context, path_text(error.path), error.text);
+            continue;
+        }
+        const WalkItem& item = **step;
+        if (!item.is_root()) {
+            if (item.kind == FileKind::folder && job_folder && item.relative == *job_folder) {
+                walker.skip_folder();
+                continue;
+            }
+            if (!context.exclude.empty() && context.exclude.matches(entry_path_text(item.relative))) {
+                walker.skip_folder();
+                continue;
+            }
+        }
+        const std::string display = path_text(fs::path(source.path) / item.relative);
+        const fs::path name = fs::path(folder) / item.relative;
+        switch (item.kind) {
+            case FileKind::symlink:
+                append_link(tar, context, item, display, name);
+                break;
+            case FileKind::folder:
+                append_folder(tar, context, item, display, name);
+                break;
+            case FileKind::file:
+                if (item.is_root()) {
+                    // The root stopped being a folder after the source was looked at.
+                    VARDOK_TRY(append_file(tar, context, item.path, source.path,
+                                           single_file_name(folder, source), true));
+                } else {
+                    VARDOK_TRY(append_file(tar, context, item.path, display, name, false));
+                }
+                break;
+            case FileKind::special:
+                break;
+        }
+    }
+    return ok();
+}
+
+}  // namespace
+
+BaseMap make_base_map(const Manifest& base) {
+    BaseMap map;
+    map.reserve(base.files.size());
+    for (const FileEntry& entry : base.files) {
+        map.insert_or_assign(std::string_view(entry.path), &entry);
+    }
+    return map;
+}
+
+Result<bool> SizedHashingReader::fill() {
+    if (m_pos < m_end) {
+        return true;
+    }
+    auto got = m_input->read(m_buffer);
+    if (!got) {
+        return fail(std::move(got).error());
+    }
+    m_pos = 0;
+    m_end = *got;
+    return *got > 0;
+}
+
+Result<std::size_t> SizedHashingReader::read(std::span<std::uint8_t> out) {
+    if (m_remaining == 0) {
+        if (!m_exhausted) {
+            auto more = fill();
+            if (!more) {
+                return fail(std::move(more).error());
+            }
+            if (*more) {
+                m_changed = true;
+            }
+            m_exhausted = true;
+        }
+        return 0;
+    }
+    if (out.empty()) {
+        return 0;
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, out.size()));
+    std::size_t count = 0;
+    if (!m_exhausted) {
+        auto more = fill();
+        if (!more) {
+            return fail(std::move(more).error());
+        }
+        if (*more) {
+            count = std::min(n, m_end - m_pos);
+            std::copy_n(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_pos), count, out.begin());
+            m_pos += count;
+        }
+    }
+    if (count == 0) {
+        // The file ended before its recorded size: the archive still holds exactly that size.
+        m_exhausted = true;
+        m_changed = true;
+        count = n;
+        std::fill_n(out.begin(), count, std::uint8_t{0});
+    }
+    if (m_throttle != nullptr) {
+        crypto::throttle_charge(*m_throttle, count);
+    }
+    m_digest.update(out.first(count));
+    m_remaining -= count;
+    return count;
+}
+
+std::string SizedHashingReader::hex_digest() {
+    const crypto::Digest value = m_digest.finish();
+    return crypto::hex_lower(value);
+}
+
+Status append_file_to_archive(TarWriter& tar, ArchiveContext& context, const fs::path& file,
+                              std::string_view display, const fs::path& name) {
+    return append_file(tar, context, file, display, name, false);
+}
+
+Status append_source(TarWriter& tar, ArchiveContext& context, std::size_t index, const BackupSource& source) {
+    const std::string folder = source_folder_name(index, source.path);
+    context.manifest.sources.emplace_back(folder, source.path);
+
+    auto info = platform::file_info(source.read_path, false);
+    if (!info) {
+        add_skipped(context, source.path, std::move(info).error());
+        return ok();
+    }
+    bool single_file = info->kind == FileKind::file;
+    bool follow = false;
+    if (info->kind == FileKind::symlink) {
+        // A link to a file backs up that file; a link to a folder is walked through. Anything else
+        // (a broken link included) goes to the walk, which reports it.
+        auto target = platform::file_info(source.read_path, true);
+        single_file = target && target->kind == FileKind::file;
+        follow = single_file;
+    }
+    if (info->kind == FileKind::special) {
+        return ok();
+    }
+    if (single_file) {
+        return append_file(tar, context, source.read_path, source.path, single_file_name(folder, source),
+                           follow);
+    }
+    return walk_source(tar, context, folder, source);
+}
+
+}  // namespace vardok::archive
