@@ -1,0 +1,100 @@
+#include "core/archive/archive_writer.hpp"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/crypto/compression.hpp"
+#include "core/crypto/container.hpp"
+#include "core/crypto/throttle.hpp"
+#include "core/util/glob.hpp"
+#include "core/util/time_format.hpp"
+#include "platform/env.hpp"
+
+namespace vardok::archive {
+namespace fs = std::filesystem;
+
+Result<std::unique_ptr<util::Writer>> create_archive_stream(const fs::path& output, Codec codec,
+                                                            std::optional<std::int32_t> level,
+                                                            bool long_distance,
+                                                            const std::optional<std::string>& passphrase) {
+    auto file = util::create_buffered_file_writer(output);
+    if (!file) {
+        return fail(std::move(file).error());
+    }
+    std::unique_ptr<util::Writer> sink = std::move(*file);
+    if (passphrase) {
+        auto encrypted = crypto::encrypt_writer_new(std::move(sink), *passphrase);
+        if (!encrypted) {
+            return fail(std::move(encrypted).error());
+        }
+        sink = std::move(*encrypted);
+    }
+    switch (codec) {
+        case Codec::zstd: {
+            const crypto::ZstdSettings settings{
+                .level = crypto::clamp_zstd_level(level),
+                .workers = crypto::zstd_worker_count(std::thread::hardware_concurrency()),
+                .long_distance = long_distance,
+            };
+            return crypto::zstd_encoder_new(std::move(sink), settings);
+        }
+        case Codec::gzip:
+            return crypto::gzip_encoder_new(std::move(sink), crypto::clamp_gzip_level(level));
+        case Codec::none:
+            break;
+    }
+    return sink;
+}
+
+Result<Manifest> create_archive(const ArchiveRequest& request, const fs::path& output) {
+    auto exclude = util::compile_glob_set(request.exclude, util::GlobOptions{.case_insensitive = true});
+    if (!exclude) {
+        return fail(std::move(exclude).error());
+    }
+    auto stream = create_archive_stream(output, request.codec, request.level, request.long_distance,
+                                        request.passphrase);
+    if (!stream) {
+        return fail(std::move(stream).error());
+    }
+    TarWriter tar(std::move(*stream));
+
+    ArchiveContext context;
+    context.throttle = crypto::throttle_new(request.read_limit_mb);
+    if (request.base) {
+        context.base = make_base_map(request.base->manifest);
+    }
+    context.change_detection = request.change_detection;
+    context.exclude = std::move(*exclude);
+
+    Manifest& manifest = context.manifest;
+    manifest.job = request.job;
+    manifest.host = platform::host_name();
+    manifest.created = util::format_rfc3339(request.created, util::ZeroOffset::numeric);
+    manifest.kind = request.base ? BackupKind::diff : BackupKind::full;
+    if (request.base) {
+        manifest.base = request.base->file_name;
+    }
+    manifest.codec = request.codec;
+    manifest.encrypted = request.passphrase.has_value();
+
+    std::error_code ec;
+    fs::path job_folder = fs::canonical(request.job_folder, ec);
+    if (!ec) {
+        context.job_folder = std::move(job_folder);
+    }
+
+    for (std::size_t k = 0; k < request.sources.size(); ++k) {
+        VARDOK_TRY(append_source(tar, context, k, request.sources[k]));
+    }
+
+    auto json = manifest_to_pretty_json(manifest);
+    if (!json) {
+        return fail(std::move(json).error());
+    }
+    VARDOK_TRY(tar.write_manifest(*json, request.created.utc_seconds));
+    VARDOK_TRY(tar.finish());
+    return std::move(context.manifest);
+}
+
+}  // namespace vardok::archive

@@ -1,0 +1,68 @@
+#pragma once
+// One full or differential backup of a job as a single archive file.
+//
+// File: the tar stream (entries of source 0, 1, ..., each under its top folder; then the manifest
+// entry ".vardok/manifest.json" holding the manifest's indented JSON; then two zero blocks),
+// compressed into one zstd frame or one gzip member or left as it is, and with a passphrase wrapped
+// in the encrypted container (core/crypto/container.hpp). The chain, top to bottom:
+//
+//   tar writer -> zstd / gzip / nothing -> container (encrypted only) -> 1 MiB buffer -> file
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/archive/archive_entries.hpp"
+#include "core/archive/codec.hpp"
+#include "core/archive/manifest.hpp"
+#include "core/archive/source_walk.hpp"
+#include "core/config/config.hpp"
+#include "core/util/date_time.hpp"
+#include "core/util/io.hpp"
+#include "core/util/result.hpp"
+
+namespace vardok::archive {
+
+// A differential's base: the base full snapshot's file name and its manifest.
+struct ArchiveBase {
+    std::string file_name;
+    Manifest manifest;
+};
+
+// Everything create_archive needs; the caller keeps it for the duration of the call.
+struct ArchiveRequest {
+    std::string job;
+    std::vector<BackupSource> sources;  // in the order of the job's settings
+    std::vector<std::string> exclude;   // the job's exclude patterns
+    std::filesystem::path job_folder;   // only used to keep the archive's own folder out
+    util::DateTime created;             // the moment the backup step began (local offset)
+    std::optional<ArchiveBase> base;    // present exactly for a differential
+    Codec codec = Codec::zstd;
+    std::optional<std::int32_t> level;
+    bool long_distance = false;
+    config::ChangeDetection change_detection = config::ChangeDetection::metadata;
+    std::optional<std::string> passphrase;  // present: the archive is encrypted
+    std::optional<double> read_limit_mb;
+};
+
+// The compression and encryption stages over a new file at `output` (created or truncated): zstd
+// (level clamped to 1..19, 3 when absent; min(processors, 8) workers on a machine with more than
+// one; long-distance matching with window log 27 when asked; content checksum; no content size),
+// gzip (level clamped to 0..9, 6 when absent) or none; inside the container when a passphrase is
+// given. finish() completes the stream and writes the file through to stable storage.
+// Failure: the output path, ": ", the system's text; the derivation's text; zstd's error name.
+[[nodiscard]] Result<std::unique_ptr<util::Writer>> create_archive_stream(
+    const std::filesystem::path& output, Codec codec, std::optional<std::int32_t> level, bool long_distance,
+    const std::optional<std::string>& passphrase);
+
+// Writes the archive of `request` to `output` and returns the manifest stored in it. On success the
+// file is complete and on stable storage. On failure the file holds an unusable remainder that the
+// caller deletes. Items of the sources that cannot be read are skipped records of the manifest, not
+// failures. Runs on the calling thread (zstd adds worker threads of its own).
+[[nodiscard]] Result<Manifest> create_archive(const ArchiveRequest& request,
+                                              const std::filesystem::path& output);
+
+}  // namespace vardok::archive
