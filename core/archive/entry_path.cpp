@@ -33,22 +33,6 @@ bool is_drive(std::string_view part) {
 
 }  // namespace
 
-std::string entry_path_text(const fs::path& path) {
-    std::string text;
-    for (const fs::path& part : path.relative_path()) {
-        const std::u8string bytes = part.u8string();
-        const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (view.empty() || view == "." || view == "..") {
-            continue;
-        }
-        if (!text.empty()) {
-            text.push_back('/');
-        }
-        append_text(text, view);
-    }
-    return text;
-}
-
 EntryComponents entry_components(std::string_view name) {
     EntryComponents out;
     std::size_t pos = 0;

@@ -16,11 +16,9 @@
 
 namespace vardok::archive {
 
-// The text form of a path (a\b\c on Windows or a/b/c gives a/b/c; /data/./a/../b.txt gives
-// data/a/b.txt).
-[[nodiscard]] std::string entry_path_text(const std::filesystem::path& path);
-
-// The same for the raw bytes of an entry name as an archive stores it.
+// The text form of the raw bytes of an entry name as an archive stores it: the same text that
+// entry_path_text (source_walk.hpp) gives for the path the writer named the entry by
+// (/data/./a/../b.txt gives data/a/b.txt).
 [[nodiscard]] std::string entry_name_text(std::string_view name);
 
 // The components of an archive entry's name as they are unpacked, views into `name`.

@@ -287,7 +287,7 @@ Status TarReader::parse_pax(std::string_view data, PaxValues& into) {
     return ok();
 }
 
-Result<const TarEntry*> TarReader::next() {
+Result<const TarMember*> TarReader::next() {
     if (m_done) {
         return nullptr;
     }
@@ -349,7 +349,7 @@ Result<const TarEntry*> TarReader::next() {
         std::int64_t mtime = 0;
         VARDOK_TRY_ASSIGN(mtime, parse_number(header, k_mtime));
 
-        TarEntry& e = m_entry;
+        TarMember& e = m_entry;
         e.type = type;
         e.mode = static_cast<std::uint32_t>(mode & 07777);
         if (local.path || m_global.path) {

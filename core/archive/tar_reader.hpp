@@ -53,7 +53,7 @@ namespace vardok::archive {
 inline constexpr std::size_t k_tar_block = 512;
 inline constexpr std::size_t k_tar_max_meta_size = std::size_t{1} << 20;
 
-struct TarEntry {
+struct TarMember {
     std::string name;       // raw bytes, as stored; see entry_name_text for its text
     std::string link_name;  // raw bytes; the target of a link entry
     char type = '0';
@@ -78,7 +78,7 @@ class TarReader {
 
     // The next entry, or nullptr at the end of the entries. The data of the previous entry that was
     // not read is passed over. The entry stays valid until the next call.
-    [[nodiscard]] Result<const TarEntry*> next();
+    [[nodiscard]] Result<const TarMember*> next();
 
     // Reads the current entry's data; 0 at its end. A stream that ends before the data does is
     // "unexpected end of archive".
@@ -116,7 +116,7 @@ class TarReader {
     std::uint64_t m_remaining = 0;  // data bytes of the current entry
     std::uint64_t m_padding = 0;    // zero bytes after them
     PaxValues m_global;
-    TarEntry m_entry;
+    TarMember m_entry;
 };
 
 }  // namespace vardok::archive

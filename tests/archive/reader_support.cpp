@@ -209,37 +209,6 @@ Manifest make_manifest(BackupKind kind, std::vector<FileEntry> files, std::optio
     return m;
 }
 
-std::string quoted(const fs::path& path) {
-    std::string out = "'";
-    for (const char c : path.string()) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
-}
-
-int run(const std::string& command) {
-    return std::system(command.c_str());
-}
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    write_bytes(path, Bytes(content.begin(), content.end()));
-}
-
-Bytes read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string read_file(const fs::path& path) {
     const Bytes bytes = read_bytes(path);
     return std::string(bytes.begin(), bytes.end());

@@ -13,6 +13,7 @@
 
 #include "core/archive/manifest.hpp"
 #include "core/archive/snapshot.hpp"
+#include "tests/archive/writer_support.hpp"
 
 namespace vardok::archive::test {
 
@@ -93,14 +94,8 @@ void write_sidecar(const SnapshotFile& snapshot, const Manifest& manifest);
 [[nodiscard]] Bytes gnu_tar(const fs::path& dir, std::string_view options,
                             const std::vector<std::string>& members);
 
-// Runs a shell command; its exit status (0 for success).
-[[nodiscard]] int run(const std::string& command);
-[[nodiscard]] std::string quoted(const fs::path& path);
-
-void write_file(const fs::path& path, std::string_view content);
-void write_bytes(const fs::path& path, const Bytes& bytes);
+// (run, quoted, write_file, write_bytes and read_bytes: writer_support.hpp)
 [[nodiscard]] std::string read_file(const fs::path& path);
-[[nodiscard]] Bytes read_bytes(const fs::path& path);
 
 // What a tree holds, for comparing two trees: per relative path, "d" for a folder, "l:<target>"
 // for a link, "f:<content>" for a file, each followed by " ro" when it has no owner-write bit.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/archive/entry_path.hpp"
+#include "core/archive/source_walk.hpp"
 #include "core/crypto/digest.hpp"
 #include "tests/archive/reader_support.hpp"
 #include "tests/archive/temp_dir.hpp"
@@ -59,7 +60,7 @@ ReadOut read_all(const Bytes& stream, std::size_t piece = 1 << 20) {
         if (*next == nullptr) {
             return out;
         }
-        const TarEntry& e = **next;
+        const TarMember& e = **next;
         Seen seen{e.type, e.size, "", e.link_name, e.mode, e.mtime};
         while (true) {
             auto got = reader.read(buffer);
