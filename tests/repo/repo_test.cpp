@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,11 +68,19 @@ TEST(OpenRepo, CreatesEncryptedRepositoryThatOpensWithItsPassphraseOnly) {
     ASSERT_TRUE(created) << created.error();
     ASSERT_TRUE(created->keys);
 
+    // {"format": 1, "encrypted": true, "salt": 32 digits, "check": 64 digits}, pretty.
     const std::string text = read_text(folder / "repo.json");
-    const std::regex layout(
-        "\\{\n  \"format\": 1,\n  \"encrypted\": true,\n  \"salt\": \"[0-9a-f]{32}\",\n"
-        "  \"check\": \"[0-9a-f]{64}\"\n\\}");
-    EXPECT_TRUE(std::regex_match(text, layout)) << text;
+    const std::string head = "{\n  \"format\": 1,\n  \"encrypted\": true,\n  \"salt\": \"";
+    const std::string middle = "\",\n  \"check\": \"";
+    const std::string tail = "\"\n}";
+    ASSERT_EQ(text.size(), head.size() + 32 + middle.size() + 64 + tail.size()) << text;
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.substr(head.size() + 32, middle.size()), middle);
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    const std::string salt = text.substr(head.size(), 32);
+    const std::string check = text.substr(head.size() + 32 + middle.size(), 64);
+    EXPECT_EQ(salt.find_first_not_of("0123456789abcdef"), std::string::npos) << salt;
+    EXPECT_EQ(check.find_first_not_of("0123456789abcdef"), std::string::npos) << check;
 
     auto reopened = open(folder, std::string("a new passphrase"));
     ASSERT_TRUE(reopened) << reopened.error();
