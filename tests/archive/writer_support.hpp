@@ -64,7 +64,7 @@ void set_mtime(const std::filesystem::path& path, std::int64_t seconds);
                                           const std::filesystem::path& job_folder);
 
 // create_archive into `output`; fails the test on an error.
-[[nodiscard]] Manifest write_archive(const ArchiveRequest& request, const std::filesystem::path& output);
+Manifest write_archive(const ArchiveRequest& request, const std::filesystem::path& output);
 
 [[nodiscard]] std::string hex_sha256(std::string_view data);
 
