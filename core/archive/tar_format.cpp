@@ -8,7 +8,9 @@ namespace vardok::archive {
 void put_tar_text(TarBlock& block, TarField field, std::string_view text) {
     auto out = tar_field(block, field);
     const std::size_t n = std::min(text.size(), out.size());
-    std::memcpy(out.data(), text.data(), n);
+    if (n > 0) {  // an empty view may hold a null pointer, which memcpy must never get
+        std::memcpy(out.data(), text.data(), n);
+    }
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), std::uint8_t{0});
 }
 
