@@ -16,6 +16,8 @@
 
 namespace vardok::platform {
 
+class FolderHandle;
+
 // One open file. Move-only; the handle is closed when the object is destroyed (a close error is
 // ignored: data that must be durable is made so with sync() before).
 // Not synchronised: one thread at a time.
@@ -60,7 +62,16 @@ class File {
     // Asks the system to write the file's data through to stable storage.
     [[nodiscard]] Status sync();
 
+    // Sets the last-write and last-access times to `seconds` since 1970-01-01 UTC.
+    [[nodiscard]] Status set_times(std::int64_t seconds);
+
+    // Makes the file read-only: no write permission for anyone (Windows: the read-only attribute).
+    // The open handle keeps writing.
+    [[nodiscard]] Status clear_write_permission();
+
   private:
+    friend class FolderHandle;  // opens files relative to a folder handle
+
     explicit File(int handle) : m_handle(handle) {}
     void close() noexcept;
 

@@ -146,6 +146,31 @@ Status File::sync() {
     return ok();
 }
 
+Status File::set_times(std::int64_t seconds) {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    if (::futimens(m_handle, times) != 0) {
+        return fail(last_os_error_text());
+    }
+    return ok();
+}
+
+Status File::clear_write_permission() {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    struct stat st {};
+    if (::fstat(m_handle, &st) != 0) {
+        return fail(last_os_error_text());
+    }
+    if (::fchmod(m_handle, st.st_mode & 07555) != 0) {
+        return fail(last_os_error_text());
+    }
+    return ok();
+}
+
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         return fail(last_os_error_text());

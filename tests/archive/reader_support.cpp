@@ -59,6 +59,12 @@ void seal_header(std::uint8_t* block) {
 }
 
 TarMaker& TarMaker::header(const Header& h, void (*fix)(std::uint8_t* block)) {
+    if (h.link_name.size() > 100) {
+        gnu_long('K', h.link_name);
+    }
+    if (h.name.size() > 100) {
+        gnu_long('L', h.name);
+    }
     std::uint8_t block[512] = {};
     put_text(block, 0, 100, h.name);
     put_octal(block, 100, 8, h.mode);
@@ -262,6 +268,11 @@ SnapshotFile write_snapshot(const fs::path& folder, int n, BackupKind kind, Code
     if (encrypted) {
         stream = encrypt(stream);
     }
+    return place_snapshot(folder, n, kind, codec, encrypted, stream);
+}
+
+SnapshotFile place_snapshot(const fs::path& folder, int n, BackupKind kind, Codec codec, bool encrypted,
+                            const Bytes& stream) {
     SnapshotFile snapshot;
     snapshot.name = archive_name(n, kind, codec, encrypted);
     snapshot.path = folder / snapshot.name;

@@ -36,7 +36,8 @@ class TarMaker {
         std::string prefix;        // only meaningful with posix_magic
     };
 
-    // A header block; `fix` may alter it before the checksum is computed.
+    // A header block, after GNU long-name and long-link entries for a name or target over 100
+    // bytes; `fix` may alter the block before the checksum is computed.
     TarMaker& header(const Header& h, void (*fix)(std::uint8_t* block) = nullptr);
     TarMaker& header(std::string name, char type, std::uint64_t size,
                      void (*fix)(std::uint8_t* block) = nullptr);
@@ -86,6 +87,10 @@ void seal_header(std::uint8_t* block);
 // Writes `tar` (compressed by `codec`, encrypted when asked) as a backup of job "job" into `folder`.
 [[nodiscard]] SnapshotFile write_snapshot(const fs::path& folder, int n, BackupKind kind, Codec codec,
                                           bool encrypted, const Bytes& tar);
+
+// Writes `stream` unchanged as the backup file of job "job" at moment `n`.
+[[nodiscard]] SnapshotFile place_snapshot(const fs::path& folder, int n, BackupKind kind, Codec codec,
+                                          bool encrypted, const Bytes& stream);
 
 // Writes the sidecar manifest of `snapshot` as the writer's caller does.
 void write_sidecar(const SnapshotFile& snapshot, const Manifest& manifest);

@@ -1,0 +1,93 @@
+#pragma once
+// Restore of a backup into a folder, whole or below one path, and the restore test that restores
+// into a scratch folder, checks every file against the backup's record and removes the folder.
+//
+// The target receives the entry paths unchanged below it (0-data/docs/a.txt becomes
+// <target>/0-data/docs/a.txt). Unpacking an entry:
+// - Its name is taken component by component (entry_components): the root, drive prefixes and "."
+//   do not count; an entry with a ".." component, or with no component at all, is passed over.
+// - Nothing is created or written outside the target: every folder on the way is entered by name
+//   from the one above without following a link; a link met on the way fails the entry with
+//   "trying to unpack outside of destination path". Existing files and links are deleted before
+//   their entry is created, never opened or written through; an existing folder is kept.
+// - Files get the entry's modification time as last-write and last-access time (0 counts as 1)
+//   and lose their write permission when the entry's mode lacks the owner-write bit (octal 200).
+//   Folders lose theirs the same way, but only after the whole archive has been unpacked, so that
+//   a read-only folder still receives its contents.
+// - Symbolic links are created with the stored target; a hard link's source is looked up below the
+//   target by the same rules. Other entry types (devices, pipes, GNU specials) are passed over.
+// There is no rollback: a failed restore leaves what it wrote. Runs on the caller's thread; two
+// restore tests of one job must not overlap, since they share its scratch folder.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/archive/snapshot.hpp"
+#include "core/archive/verify.hpp"
+#include "core/util/result.hpp"
+
+namespace vardok::archive {
+
+inline constexpr std::string_view k_unpack_outside = "trying to unpack outside of destination path";
+
+// What a restore wrote: regular files and the sum of their sizes as the headers give them.
+struct RestoreCounts {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Decides from an entry path text whether an entry is restored.
+using EntryFilter = std::function<bool(std::string_view path)>;
+
+// Restores snapshots[index] into `target` (created with its parents when missing), whole or only
+// the entries in the sub-path filter (normalize_sub_path).
+// - A differential is restored on top of the full backup that its manifest names as base, which
+//   must be in `snapshots`: first that full backup's files that the differential marks in_base,
+//   then the differential's own entries. A base that is not named or not listed:
+//   `archive.base_missing` {name: the differential's file name}, with nothing written.
+// - A deduplicated snapshot goes to dedup_restore (dedup_bridge.hpp).
+// Errors: the system's text when the target cannot be created; those of load_manifest and of
+// extract_archive.
+[[nodiscard]] Result<RestoreCounts> restore_snapshot(std::span<const SnapshotFile> snapshots,
+                                                     std::size_t index, const std::optional<std::string>& key,
+                                                     const std::filesystem::path& target,
+                                                     const std::optional<std::string>& sub_path);
+
+// Unpacks the entries of one archive that `filter` lets through into the existing folder `target`,
+// adding to `counts`. Entries below ".vardok/" are never unpacked.
+// Errors: those of open_archive_reader; `archive.corrupt` {error} for a damaged stream or header;
+// the entry's path text, ": " and the reason when an entry cannot be unpacked.
+[[nodiscard]] Status extract_archive(const SnapshotFile& snapshot, const std::optional<std::string>& key,
+                                     const std::filesystem::path& target, const EntryFilter& filter,
+                                     RestoreCounts& counts);
+
+// In the filter and one of the paths of `set`.
+[[nodiscard]] bool entry_in_filter_and_set(const std::optional<std::string>& filter,
+                                           const std::unordered_set<std::string>& set, std::string_view path);
+
+// Removes `scratch`, restores snapshots[index] into it, and checks each file of the backup's record
+// (every FileEntry, in_base ones included) by reading it back: a file that is missing, is not a
+// regular file, or differs in size or SHA-256 is the problem `archive.checksum_mismatch` {path}.
+// The scratch folder is removed again on every way out (write permission restored first, so that
+// read-only folders go too). Errors: those of restore_snapshot and load_manifest.
+[[nodiscard]] Result<VerifyReport> test_restore(std::span<const SnapshotFile> snapshots, std::size_t index,
+                                                const std::optional<std::string>& key,
+                                                const std::filesystem::path& scratch);
+
+// Reads the file at the entry path text `path` below `root` the way the restore test does: folders
+// entered without following links, only a regular file read. Gives its size and SHA-256 text.
+struct FileDigest {
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+[[nodiscard]] Result<FileDigest> digest_restored_file(const std::filesystem::path& root,
+                                                      std::string_view path);
+
+}  // namespace vardok::archive
