@@ -1,8 +1,8 @@
 #pragma once
 // What verification, manifest loading, restore and the restore test need of deduplicated
 // snapshots. The deduplicating repository builds on this module, so this module cannot call it
-// directly: the functions are declared here and defined by the repository's code, which replaces
-// the stand-ins of dedup_bridge.cpp (they fail with a plain error until then).
+// directly: the functions are declared here and defined by the repository's code
+// (core/repo/dedup_bridge.cpp).
 
 #include <filesystem>
 #include <optional>

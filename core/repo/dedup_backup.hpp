@@ -1,0 +1,79 @@
+#pragma once
+// The deduplicating backup: the sources of a job go into the repository of its job folder as
+// content-defined chunks (core/repo/chunk.hpp), and the new snapshot is one index file
+// (core/repo/index.hpp) with a sidecar manifest beside it.
+//
+// What a run stores:
+//   - every chunk whose id the chunk store does not hold yet (the ids come from one listing of the
+//     store at the start and grow with the chunks written), each file written whole under a
+//     temporary name and renamed into place;
+//   - in metadata mode, a file whose size and mtime equal its record in the newest earlier dedup
+//     snapshot, whose record is not marked changed and whose chunks are all in the store, is not
+//     opened: its record is reused. In content mode every file is read, and deduplication works
+//     chunk by chunk;
+//   - then the index, after the folders of the new chunks have been made durable, and last the
+//     sidecar manifest (reduced in an encrypted repository).
+// A run that ends early leaves only chunks that no index names; garbage collection removes them.
+//
+// Files are read in blocks of 1 MiB into a buffer made for 8 MiB; a chunk is cut only when 4 MiB
+// are buffered or the file has ended, and the whole-file SHA-256 is computed on the way.
+//
+// Linux: files are opened without following a final link and without waiting, and only regular
+// files are read; FIFOs, sockets and devices are left out without a record; a name that is not
+// valid UTF-8 becomes a skipped record; a source that is a link to a file backs up that file.
+//
+// Runs on the calling thread (the job runner's, which holds the job lock); starts no threads.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/archive/manifest.hpp"
+#include "core/archive/snapshot.hpp"
+#include "core/archive/source_walk.hpp"
+#include "core/config/config.hpp"
+#include "core/util/date_time.hpp"
+#include "core/util/result.hpp"
+
+namespace vardok::repo {
+
+// Reads happen in blocks of this size into a buffer of k_dedup_buffer bytes.
+inline constexpr std::size_t k_dedup_read_block = 1 << 20;
+inline constexpr std::size_t k_dedup_buffer = 8 << 20;
+
+// The reason of the skipped record of a name that is not valid UTF-8.
+inline constexpr std::string_view k_name_not_utf8 = "path is not valid UTF-8";
+
+struct RepoBackupRequest {
+    std::string job;
+    std::filesystem::path folder;  // the job folder, which is also the repository folder
+    std::vector<archive::BackupSource> sources;
+    std::vector<std::string> exclude;  // glob patterns, letter case ignored, "*" crossing "/"
+    config::Compression compression = config::Compression::zstd;  // of chunks and the index
+    std::optional<std::int32_t> level;
+    config::ChangeDetection change_detection = config::ChangeDetection::metadata;
+    std::optional<double> read_limit_mb;
+    std::optional<std::string> passphrase;  // present exactly when the job is encrypted
+    util::DateTime created;                 // names the snapshot; the manifest's `created`
+};
+
+struct CreatedSnapshot {
+    archive::SnapshotFile file;  // the new index file
+    archive::Manifest manifest;  // complete (never the reduced sidecar copy)
+};
+
+// Backs the request's sources up into a new deduplicated snapshot. On success the index file and
+// the sidecar exist. Errors: open_repo's; archive.already_exists {path} for a snapshot of the same
+// name; "<pattern>: <glob error>"; the texts of encode_chunk and of the system for a chunk or the
+// index that cannot be written (nothing names the chunks written so far); the system's text when
+// the index's size cannot be read or the sidecar cannot be written (the index exists then).
+// Items that cannot be read are skipped records of the manifest, never errors.
+[[nodiscard]] Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request);
+
+// The normal components of a relative path joined with "/", invalid UTF-8 replaced by U+FFFD;
+// roots, ".", ".." and empty components dropped. Names entries and is what excludes are matched on.
+[[nodiscard]] std::string slash_path(const std::filesystem::path& relative);
+
+}  // namespace vardok::repo

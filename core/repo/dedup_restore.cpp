@@ -1,0 +1,138 @@
+#include "core/repo/dedup_restore.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "core/archive/folder_walker.hpp"
+#include "core/repo/index.hpp"
+#include "core/repo/repo.hpp"
+#include "platform/fs_restore.hpp"
+
+namespace vardok::repo {
+
+namespace fs = std::filesystem;
+
+std::optional<std::vector<std::string_view>> safe_index_path(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> parts;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) {
+            continue;
+        }
+        if (part == ".") {
+            if (first) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        first = false;
+        if (part == "..") {
+            return std::nullopt;
+        }
+        parts.push_back(part);
+    }
+    if (parts.empty()) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+namespace {
+
+Result<archive::RestoreCounts> restore_index(const Repo& repo, const Index& index, const fs::path& target,
+                                             const std::optional<std::string>& filter) {
+    if (auto made = platform::create_folders(target); !made) {
+        return fail(std::move(made).error());
+    }
+    auto root = platform::FolderHandle::open(target);
+    if (!root) {
+        return fail(std::move(root).error());
+    }
+    archive::FolderWalker folders(std::move(*root));
+
+    for (const IndexDir& dir : index.dirs) {
+        if (!archive::entry_in_filter(filter, dir.path)) {
+            continue;
+        }
+        const auto parts = safe_index_path(dir.path);
+        if (!parts) {
+            continue;
+        }
+        if (auto made = folders.folder(*parts, true); !made) {
+            return fail(std::move(made).error());
+        }
+    }
+
+    archive::RestoreCounts counts;
+    for (const IndexFile& file : index.files) {
+        if (!archive::entry_in_filter(filter, file.path)) {
+            continue;
+        }
+        const auto parts = safe_index_path(file.path);
+        if (!parts) {
+            continue;
+        }
+        const std::span<const std::string_view> all(*parts);
+        auto parent = folders.folder(all.first(all.size() - 1), true);
+        if (!parent) {
+            return fail(std::move(parent).error());
+        }
+        auto out = (*parent)->create_file(all.back());
+        if (!out) {
+            return fail((target / file.path).string() + ": " + out.error());
+        }
+        for (const ChunkId& id : file.chunks) {
+            auto data = read_chunk(repo, id);
+            if (!data) {
+                return fail(std::move(data).error());
+            }
+            if (auto written = out->write_all(*data); !written) {
+                return fail(std::move(written).error());
+            }
+        }
+        (void)out->set_times(file.mtime < 0 ? 0 : file.mtime);
+        if (file.mode != 0 && (file.mode & 0200) == 0) {
+            (void)out->clear_write_permission();
+        }
+        ++counts.files;
+        counts.bytes += file.size;
+    }
+    return counts;
+}
+
+}  // namespace
+
+Result<archive::RestoreCounts> restore_from_repo(const fs::path& snapshot,
+                                                 const std::optional<std::string>& passphrase,
+                                                 const fs::path& target,
+                                                 const std::optional<std::string>& sub_path) {
+    fs::path folder = snapshot.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    auto repo = open_repo(folder, passphrase, config::Compression::zstd, std::nullopt, false);
+    if (!repo) {
+        return fail(std::move(repo).error());
+    }
+    auto index = read_index(*repo, snapshot);
+    if (!index) {
+        drop_repo(*repo);
+        return fail(std::move(index).error());
+    }
+    auto counts = restore_index(*repo, *index, target, archive::normalize_sub_path(sub_path));
+    drop_index(*index);
+    drop_repo(*repo);
+    return counts;
+}
+
+}  // namespace vardok::repo
