@@ -20,6 +20,17 @@ namespace vardok::cli {
 // snapshots JOB: the backups of a job, newest first.
 [[nodiscard]] CommandResult snapshots(const std::filesystem::path& config_path, const std::string& job);
 
+// verify JOB [BACKUP | latest | en-son]: the backup read back and checked against its record;
+// exit code 1 when problems are found.
+[[nodiscard]] CommandResult verify(const std::filesystem::path& config_path, Args args);
+
+// restore JOB BACKUP FOLDER [--only | --yalniz PATH] [--overwrite | --uzerine-yaz].
+[[nodiscard]] CommandResult restore(const std::filesystem::path& config_path, Args args);
+
+// test-restore JOB [BACKUP]: restored into the job's scratch folder and checked; exit code 1 when
+// problems are found.
+[[nodiscard]] CommandResult test_restore_command(const DataPaths& paths, Args args);
+
 // setup [--lang | --dil CODE]: minimal settings file, state folder, access rights of both folders.
 [[nodiscard]] CommandResult setup(const DataPaths& paths, Args args);
 

@@ -86,6 +86,15 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
         }
         return snapshots(paths.config, rest.front());
     }
+    if (command == "verify") {
+        return verify(paths.config, std::move(rest));
+    }
+    if (command == "restore") {
+        return restore(paths.config, std::move(rest));
+    }
+    if (command == "test-restore") {
+        return test_restore_command(paths, std::move(rest));
+    }
     if (command == "setup") {
         return setup(paths, std::move(rest));
     }
