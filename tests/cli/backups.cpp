@@ -4,6 +4,7 @@
 
 #include "core/archive/archive_writer.hpp"
 #include "core/archive/snapshot.hpp"
+#include "core/repo/dedup_backup.hpp"
 #include "tests/cli/program.hpp"
 
 namespace vardok::test {
@@ -29,6 +30,25 @@ MadeBackup make_archive(const std::string& job, const std::filesystem::path& sou
     EXPECT_TRUE(manifest.has_value()) << manifest.error();
     if (manifest) {
         made.manifest = std::move(*manifest);
+    }
+    return made;
+}
+
+MadeBackup make_dedup(const std::string& job, const std::filesystem::path& source,
+                      const std::filesystem::path& job_folder, int day,
+                      const std::optional<std::string>& passphrase) {
+    repo::RepoBackupRequest request;
+    request.job = job;
+    request.folder = job_folder;
+    request.sources = {archive::BackupSource{source.string(), source}};
+    request.passphrase = passphrase;
+    request.created = util::DateTime{1735696800 + (day - 1) * 86400, 0, 0};
+    MadeBackup made;
+    auto created = repo::backup_to_repo(request);
+    EXPECT_TRUE(created.has_value()) << created.error();
+    if (created) {
+        made.name = created->file.name;
+        made.manifest = std::move(created->manifest);
     }
     return made;
 }

@@ -22,6 +22,12 @@ MadeBackup make_archive(const std::string& job, const std::filesystem::path& sou
                         const std::optional<std::string>& passphrase = std::nullopt,
                         const std::optional<MadeBackup>& base = std::nullopt);
 
+// Writes a deduplicated snapshot of `source` into the repository in `job_folder`, created like
+// make_archive's backups.
+MadeBackup make_dedup(const std::string& job, const std::filesystem::path& source,
+                      const std::filesystem::path& job_folder, int day,
+                      const std::optional<std::string>& passphrase = std::nullopt);
+
 // Replaces the first occurrence of `from` in the file by `to` (same length).
 void patch_file(const std::filesystem::path& path, const std::string& from, const std::string& to);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/key_file.hpp"
+#include "core/repo/repo.hpp"
 #include "tests/cli/backups.hpp"
 #include "tests/cli/program.hpp"
 
@@ -286,6 +287,61 @@ TEST_F(Backups, TestRestoreChecksEveryFileInTheScratchFolder) {
                            entry(first, "docs/b.txt") + "\nDAMAGED: 1 problems.\n");
     // The scratch folder lies in the state folder and is gone again.
     EXPECT_FALSE(fs::exists(home() / "state" / "restore-test" / "web"));
+}
+
+TEST_F(Backups, DeduplicatedSnapshots) {
+    const auto key_file = home() / "web.key";
+    ASSERT_EQ(run({"keygen", key_file.string()}).code, 0);
+    write_settings(key_file);
+    make_dedup("web", source(), folder(), 1, crypto::read_key_file(key_file).value());
+    write_file(source() / "docs" / "d.txt", "dddd");
+    const auto made = make_dedup("web", source(), folder(), 2, crypto::read_key_file(key_file).value());
+    EXPECT_EQ(made.name, "web-20250102-020000.snap.enc");
+
+    auto got = run({"verify", "web"});
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "Verifying: " + (folder() / made.name).string() + "\nIntact: 4 files, 2.0 KiB.\n");
+
+    const auto out = home() / "out";
+    got = run({"restore", "web", "latest", out.string(), "--only", entry(made, "docs")});
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "Restoring: " + made.name + " -> " + out.string() + "\nDone: 3 files, 1.0 KiB.\n" +
+                           roots(made));
+    EXPECT_EQ(read_file(out / entry(made, "docs/d.txt")), "dddd");
+    EXPECT_FALSE(fs::exists(out / entry(made, "a.txt")));
+
+    got = run({"test-restore", "web", "web-20250101-020000"});
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out,
+              "Restore test: web-20250101-020000.snap.enc\nRestore test passed: 3 files, 2.0 KiB.\n");
+
+    got = run({"snapshots", "web"});
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_NE(got.out.find("  deduplicated \U0001F512 - files, 2.0 KiB data\n"), std::string::npos)
+        << got.out;
+}
+
+TEST_F(Backups, DeduplicatedSnapshotWithAMissingChunk) {
+    const auto made = make_dedup("web", source(), folder(), 1);
+    // b.txt is small enough to be one chunk: take it away.
+    const auto repository =
+        repo::open_repo(folder(), std::nullopt, config::Compression::zstd, std::nullopt, false);
+    ASSERT_TRUE(repository.has_value()) << repository.error();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(k_b.data());
+    const auto id = repo::chunk_id(*repository, repo::ByteView(bytes, k_b.size()));
+    ASSERT_TRUE(fs::remove(repo::chunk_path(folder(), id)));
+    const std::string missing = "data chunk " + repo::chunk_id_hex(id).substr(0, 12) +
+                                " is missing: No such file or directory (os error 2)";
+
+    auto got = run({"verify", "web"});
+    EXPECT_EQ(got.code, 1) << got.err;
+    EXPECT_EQ(got.out, "Verifying: " + (folder() / made.name).string() + "\n  " + entry(made, "docs/b.txt") +
+                           ": " + missing + "\nDAMAGED: 1 problems.\n");
+
+    got = run({"test-restore", "web"});
+    EXPECT_EQ(got.code, 1);
+    EXPECT_EQ(got.out, "Restore test: " + made.name + "\n");
+    EXPECT_EQ(got.err, "error: " + missing + "\n");
 }
 
 }  // namespace
