@@ -15,30 +15,23 @@ constexpr std::size_t k_buffer_size = std::size_t{256} << 10;
 
 constexpr std::string_view k_unexpected_end = "unexpected end of archive";
 
+// Field names for the error texts.
 struct Field {
-    std::size_t offset;
-    std::size_t size;
+    TarField at;
     const char* name;
 };
 
-constexpr Field k_name{0, 100, "name"};
-constexpr Field k_mode{100, 8, "mode"};
-constexpr Field k_size{124, 12, "size"};
-constexpr Field k_mtime{136, 12, "mtime"};
-constexpr Field k_chksum{148, 8, "chksum"};
-constexpr std::size_t k_typeflag = 156;
-constexpr Field k_linkname{157, 100, "linkname"};
-constexpr Field k_magic{257, 6, "magic"};
-constexpr Field k_prefix{345, 155, "prefix"};
+constexpr Field k_mode{k_tar_mode, "mode"};
+constexpr Field k_size{k_tar_size, "size"};
+constexpr Field k_mtime{k_tar_mtime, "mtime"};
+constexpr Field k_chksum{k_tar_chksum, "chksum"};
 
-constexpr std::string_view k_posix_magic{"ustar\0", 6};
-
-std::string_view field_bytes(const std::uint8_t* header, const Field& field) {
+std::string_view field_bytes(const std::uint8_t* header, TarField field) {
     return {reinterpret_cast<const char*>(header) + field.offset, field.size};
 }
 
 // A name field: its bytes up to the first NUL.
-std::string_view field_text(const std::uint8_t* header, const Field& field) {
+std::string_view field_text(const std::uint8_t* header, TarField field) {
     const std::string_view bytes = field_bytes(header, field);
     return bytes.substr(0, bytes.find('\0'));
 }
@@ -48,21 +41,22 @@ std::string invalid_number(const Field& field) {
 }
 
 // An octal or base-256 number field.
-Result<std::int64_t> parse_number(const std::uint8_t* header, const Field& field) {
+Result<std::int64_t> parse_number(const std::uint8_t* header, const Field& named) {
+    const TarField field = named.at;
     const std::uint8_t* p = header + field.offset;
     if (p[0] & 0x80) {
-        // Base-256: the first byte's low bits belong to the value, two's complement when 0xFF.
-        const bool negative = p[0] == 0xFF;
-        std::uint64_t value = negative ? ~std::uint64_t{0} : (p[0] & 0x3F);
+        // Base-256, two's complement: after the marker bit, bit 6 of the first byte is the sign.
+        const bool negative = (p[0] & 0x40) != 0;
+        std::uint64_t value = (negative ? ~std::uint64_t{0x3F} : 0) | (p[0] & 0x3F);
         for (std::size_t i = 1; i < field.size; ++i) {
             if ((value >> 56) != (negative ? 0xFFu : 0u)) {
-                return fail(invalid_number(field));
+                return fail(invalid_number(named));
             }
             value = (value << 8) | p[i];
         }
         const auto signed_value = static_cast<std::int64_t>(value);
         if ((signed_value < 0) != negative) {
-            return fail(invalid_number(field));
+            return fail(invalid_number(named));
         }
         return signed_value;
     }
@@ -76,7 +70,7 @@ Result<std::int64_t> parse_number(const std::uint8_t* header, const Field& field
     }
     for (; i < field.size; ++i) {
         if (p[i] != ' ' && p[i] != '\0') {
-            return fail(invalid_number(field));
+            return fail(invalid_number(named));
         }
     }
     // At most 12 octal digits: no overflow possible.
@@ -86,8 +80,8 @@ Result<std::int64_t> parse_number(const std::uint8_t* header, const Field& field
 bool checksum_matches(const std::uint8_t* header, std::int64_t stored) {
     std::uint64_t unsigned_sum = 0;
     std::int64_t signed_sum = 0;
-    for (std::size_t i = 0; i < k_tar_block; ++i) {
-        const bool in_field = i >= k_chksum.offset && i < k_chksum.offset + k_chksum.size;
+    for (std::size_t i = 0; i < k_tar_block_size; ++i) {
+        const bool in_field = i >= k_tar_chksum.offset && i < k_tar_chksum.offset + k_tar_chksum.size;
         const std::uint8_t byte = in_field ? std::uint8_t{' '} : header[i];
         unsigned_sum += byte;
         signed_sum += static_cast<std::int8_t>(byte);
@@ -96,7 +90,7 @@ bool checksum_matches(const std::uint8_t* header, std::int64_t stored) {
 }
 
 bool all_zero(const std::uint8_t* block) {
-    return std::all_of(block, block + k_tar_block, [](std::uint8_t b) { return b == 0; });
+    return std::all_of(block, block + k_tar_block_size, [](std::uint8_t b) { return b == 0; });
 }
 
 Result<std::uint64_t> parse_decimal(std::string_view text) {
@@ -137,10 +131,6 @@ Result<std::int64_t> parse_pax_time(std::string_view text) {
         return fail("");
     }
     return negative ? 0 : static_cast<std::int64_t>(*seconds);
-}
-
-std::uint64_t padding_of(std::uint64_t size) {
-    return (k_tar_block - size % k_tar_block) % k_tar_block;
 }
 
 }  // namespace
@@ -220,7 +210,7 @@ Result<std::string> TarReader::read_meta(std::uint64_t size, const char* what) {
         m_pos += take;
         done += take;
     }
-    VARDOK_TRY(skip(padding_of(size)));
+    VARDOK_TRY(skip(tar_padding(size)));
     return data;
 }
 
@@ -299,12 +289,12 @@ Result<const TarMember*> TarReader::next() {
     bool pending_meta = false;
     while (true) {
         std::size_t available = 0;
-        VARDOK_TRY_ASSIGN(available, fill(k_tar_block));
+        VARDOK_TRY_ASSIGN(available, fill(k_tar_block_size));
         if (available == 0 && !pending_meta) {
             m_done = true;
             return nullptr;
         }
-        if (available < k_tar_block) {
+        if (available < k_tar_block_size) {
             return fail(std::string(k_unexpected_end));
         }
         const std::uint8_t* header = m_buffer.data() + m_pos;
@@ -312,7 +302,7 @@ Result<const TarMember*> TarReader::next() {
             if (pending_meta) {
                 return fail(std::string(k_unexpected_end));
             }
-            m_pos += k_tar_block;
+            m_pos += k_tar_block_size;
             m_done = true;
             return nullptr;
         }
@@ -326,10 +316,11 @@ Result<const TarMember*> TarReader::next() {
         if (size < 0) {
             return fail(invalid_number(k_size));
         }
-        const char type = static_cast<char>(header[k_typeflag]);
+        const char type = static_cast<char>(header[k_tar_typeflag.offset]);
 
-        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
-            m_pos += k_tar_block;
+        if (type == k_tar_type_long_name || type == k_tar_type_long_link || type == k_tar_type_pax ||
+            type == k_tar_type_pax_global) {
+            m_pos += k_tar_block_size;
             pending_meta = type != 'g' || pending_meta;
             const char* what = type == 'L' ? "long name" : type == 'K' ? "long link" : "pax header";
             std::string data;
@@ -358,31 +349,31 @@ Result<const TarMember*> TarReader::next() {
             e.name = std::move(*long_name);
         } else {
             e.name.clear();
-            if (field_bytes(header, k_magic) == k_posix_magic) {
-                const std::string_view prefix = field_text(header, k_prefix);
+            if (field_bytes(header, k_tar_magic) == k_tar_ustar_magic) {
+                const std::string_view prefix = field_text(header, k_tar_prefix);
                 if (!prefix.empty()) {
                     e.name.append(prefix);
                     e.name.push_back('/');
                 }
             }
-            e.name.append(field_text(header, k_name));
+            e.name.append(field_text(header, k_tar_name));
         }
         if (local.link_path || m_global.link_path) {
             e.link_name = local.link_path ? *local.link_path : *m_global.link_path;
         } else if (long_link) {
             e.link_name = std::move(*long_link);
         } else {
-            e.link_name.assign(field_text(header, k_linkname));
+            e.link_name.assign(field_text(header, k_tar_linkname));
         }
         e.size = local.size ? *local.size : m_global.size ? *m_global.size : static_cast<std::uint64_t>(size);
         e.mtime = local.mtime      ? *local.mtime
                   : m_global.mtime ? *m_global.mtime
                                    : std::max<std::int64_t>(mtime, 0);
 
-        m_pos += k_tar_block;
+        m_pos += k_tar_block_size;
         m_in_entry = true;
         m_remaining = e.size;
-        m_padding = padding_of(e.size);
+        m_padding = tar_padding(e.size);
         return &m_entry;
     }
 }

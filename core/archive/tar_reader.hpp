@@ -12,6 +12,7 @@
 //              counted as eight spaces, taken unsigned (or signed, as old writers did)
 //   data    := `size` bytes, zero-filled to the next multiple of 512
 //
+//   (field offsets: tar_format.hpp)
 //   offset size field       read as
 //     0    100  name        bytes up to the first NUL
 //   100      8  mode        number
@@ -45,12 +46,12 @@
 #include <string>
 #include <vector>
 
+#include "core/archive/tar_format.hpp"
 #include "core/util/io.hpp"
 #include "core/util/result.hpp"
 
 namespace vardok::archive {
 
-inline constexpr std::size_t k_tar_block = 512;
 inline constexpr std::size_t k_tar_max_meta_size = std::size_t{1} << 20;
 
 struct TarMember {
@@ -61,10 +62,10 @@ struct TarMember {
     std::uint64_t size = 0;  // bytes of data that follow the header
     std::int64_t mtime = 0;  // seconds since 1970-01-01 UTC, never negative
 
-    [[nodiscard]] bool is_regular() const { return type == '0' || type == '\0'; }
-    [[nodiscard]] bool is_folder() const { return type == '5'; }
-    [[nodiscard]] bool is_symlink() const { return type == '2'; }
-    [[nodiscard]] bool is_hard_link() const { return type == '1'; }
+    [[nodiscard]] bool is_regular() const { return type == k_tar_type_file || type == k_tar_type_file_old; }
+    [[nodiscard]] bool is_folder() const { return type == k_tar_type_folder; }
+    [[nodiscard]] bool is_symlink() const { return type == k_tar_type_symlink; }
+    [[nodiscard]] bool is_hard_link() const { return type == k_tar_type_hard_link; }
 };
 
 // Reads entries from a stream that it owns (the top of the chain of open_archive_reader). Reads the

@@ -105,7 +105,7 @@ Result<VerifyReport> verify_snapshot(const SnapshotFile& snapshot, const std::op
             break;
         }
         std::string path = entry_name_text(entry->name);
-        if (path == k_manifest_entry) {
+        if (path == k_manifest_entry_name) {
             auto read = read_manifest_entry(reader);
             if (!read) {
                 return fail(std::move(read).error());
@@ -181,7 +181,7 @@ Result<Manifest> load_manifest(const SnapshotFile& snapshot, const std::optional
         if (entry == nullptr) {
             break;
         }
-        if (entry_name_text(entry->name) == k_manifest_entry) {
+        if (entry_name_text(entry->name) == k_manifest_entry_name) {
             auto read = read_manifest_entry(reader);
             if (!read) {
                 return fail(std::move(read).error());

@@ -22,8 +22,7 @@
 
 namespace vardok::archive {
 
-// The entry path of an archive's manifest; restore never writes anything below ".vardok/".
-inline constexpr std::string_view k_manifest_entry = ".vardok/manifest.json";
+// Restore never writes anything below ".vardok/" (the manifest entry: k_manifest_entry_name).
 inline constexpr std::string_view k_meta_prefix = ".vardok/";
 
 // The result of a verification or of a restore test.

@@ -125,6 +125,8 @@ TEST_P(WrittenArchivesRestore, GiveBackEverySourceUnderItsTopFolder) {
     EXPECT_EQ(counts->bytes, manifest.total_bytes);
     EXPECT_EQ(test::tree_of(target / "0-data"), test::tree_of(data));
     EXPECT_EQ(test::tree_of(target / "1-www"), test::tree_of(www));
+    EXPECT_EQ(mtime_of(target / "0-data" / "docs" / "a.txt"), mtime_of(data / "docs" / "a.txt"));
+    EXPECT_EQ(mtime_of(target / "1-www" / "site" / "index.html"), mtime_of(www / "site" / "index.html"));
     EXPECT_EQ(test::paths_below(target), (std::vector<std::string>{
                                              "0-data",
                                              "0-data/docs",
