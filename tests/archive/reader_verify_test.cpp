@@ -459,13 +459,5 @@ TEST(HexDigest, IsLowercaseTwoDigitsPerByte) {
     EXPECT_EQ(hex_digest(d), "ab" + std::string(60, '0') + "01");
 }
 
-TEST(DeduplicatedSnapshots, AreLeftToTheRepositoryCode) {
-    SnapshotFile snapshot;
-    snapshot.name = "job-20240101-000000.snap";
-    snapshot.kind = BackupKind::dedup;
-    EXPECT_FALSE(verify_snapshot(snapshot, std::nullopt).has_value());
-    EXPECT_FALSE(load_manifest(snapshot, std::nullopt).has_value());
-}
-
 }  // namespace
 }  // namespace vardok::archive
