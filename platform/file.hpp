@@ -87,4 +87,10 @@ class File {
 // nothing more that can be done there.
 [[nodiscard]] Status sync_folder(const std::filesystem::path& folder);
 
+// Makes everything written so far to the volume that holds `path` (a file or folder on it)
+// durable at once: the data of files, new names and renames. For a writer of many new files (the
+// chunks of a backup), one flush of the volume instead of one per file and folder.
+// Linux: syncfs, which flushes other writers' data on that file system too.
+[[nodiscard]] Status sync_volume(const std::filesystem::path& path);
+
 }  // namespace vardok::platform

@@ -66,9 +66,26 @@ std::size_t zstd_bound(std::size_t size) {
     return ZSTD_compressBound(size);
 }
 
+struct CctxDeleter {
+    void operator()(ZSTD_CCtx* ctx) const noexcept { ZSTD_freeCCtx(ctx); }
+};
+
+// One compression context per thread, kept between chunks: a backup compresses chunk after chunk,
+// and making a context anew for each (as ZSTD_compress does) costs as much as compressing a small
+// chunk. ZSTD_compressCCtx sets the level afresh on every call.
+ZSTD_CCtx* thread_cctx() {
+    thread_local std::unique_ptr<ZSTD_CCtx, CctxDeleter> ctx(ZSTD_createCCtx());
+    return ctx.get();
+}
+
 Result<std::size_t> zstd_compress(ByteView data, std::optional<std::int32_t> level, std::uint8_t* out,
                                   std::size_t capacity) {
-    const std::size_t written = ZSTD_compress(out, capacity, data.data(), data.size(), zstd_level(level));
+    ZSTD_CCtx* const cctx = thread_cctx();
+    if (cctx == nullptr) {
+        return fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
+    }
+    const std::size_t written =
+        ZSTD_compressCCtx(cctx, out, capacity, data.data(), data.size(), zstd_level(level));
     if (ZSTD_isError(written) != 0) {
         return fail(ZSTD_getErrorName(written));
     }

@@ -103,9 +103,10 @@ class Backup {
     Status backup_file(std::string snapshot_path, const std::string& shown, const fs::path& path,
                        const platform::FileInfo& listed, bool follow);
     bool reuse(const std::string& snapshot_path, const platform::FileInfo& listed, std::uint32_t mode);
-    Status store_chunk(ByteView chunk, std::vector<ChunkId>& chunks);
+    Status store_chunk(ByteView chunk, const ChunkId& id, std::vector<ChunkId>& chunks);
     Status write_chunk_file(const ChunkId& id, ByteView data);
-    Status sync_chunk_folders();
+    Status name_pending_chunks();
+    Status make_chunks_durable();
 
     const RepoBackupRequest& m_request;
     Repo& m_repo;
@@ -120,7 +121,27 @@ class Backup {
     std::uint64_t m_stored_bytes = 0;
     Bytes m_buffer;
     std::set<fs::path> m_chunk_folders;  // chunk folders this run has written into
+
+    // Chunk files written under their temporary names and not yet made durable.
+    struct Pending {
+        fs::path temp;
+        fs::path target;
+    };
+    std::vector<Pending> m_pending;
+    std::uint64_t m_pending_bytes = 0;
+
+  public:
+    ~Backup() {
+        for (const Pending& pending : m_pending) {
+            std::error_code ignored;
+            fs::remove(pending.temp, ignored);
+        }
+    }
 };
+
+// Chunk files are made durable in batches: at most this many files or bytes wait for their names.
+inline constexpr std::size_t k_pending_files = 16'384;
+inline constexpr std::uint64_t k_pending_bytes = 512 << 20;
 
 Result<CreatedSnapshot> Backup::run() {
     const bool encrypted = m_repo.keys.has_value();
@@ -179,8 +200,8 @@ Result<CreatedSnapshot> Backup::run() {
     manifest.stored_bytes = m_stored_bytes;
     m_index.new_chunks = m_new_chunks;
 
-    // Every chunk that the index names must be durable before the index is.
-    VARDOK_TRY(sync_chunk_folders());
+    // Every chunk that the index names must be durable, under its name, before the index is.
+    VARDOK_TRY(make_chunks_durable());
     std::string json;
     index_to_json(m_index, json);
     auto encoded = encode_chunk(chunk_settings(m_repo), crypto::as_bytes(json));
@@ -370,6 +391,7 @@ Status Backup::backup_file(std::string snapshot_path, const std::string& shown, 
     platform::File& input = (*opened)->first;
 
     crypto::Sha256 digest;
+    std::optional<crypto::Digest> whole;
     std::vector<ChunkId> chunks;
     std::uint64_t read = 0;
     bool at_end = false;
@@ -407,14 +429,21 @@ Status Backup::backup_file(std::string snapshot_path, const std::string& shown, 
         }
         const ByteView pending(m_buffer.data() + begin, end - begin);
         const ChunkCut cut = find_chunk_cut(pending, at_end);
-        VARDOK_TRY(store_chunk(pending.first(cut.length), chunks));
+        const ByteView chunk = pending.first(cut.length);
+        if (chunks.empty() && at_end && cut.length == pending.size() && !m_repo.keys) {
+            // The whole file is one chunk: in a plain repository its id is the file's own digest.
+            whole = digest.finish();
+            VARDOK_TRY(store_chunk(chunk, ChunkId{.bytes = *whole}, chunks));
+        } else {
+            VARDOK_TRY(store_chunk(chunk, chunk_id(m_repo, chunk), chunks));
+        }
         begin += cut.length;
         if (begin == end) {
             begin = end = 0;
         }
     }
 
-    const crypto::Digest value = digest.finish();
+    const crypto::Digest value = whole ? *whole : digest.finish();
     m_index.files.push_back(IndexFile{.path = std::move(snapshot_path),
                                       .size = read,
                                       .mtime = mtime,
@@ -425,8 +454,7 @@ Status Backup::backup_file(std::string snapshot_path, const std::string& shown, 
     return ok();
 }
 
-Status Backup::store_chunk(ByteView chunk, std::vector<ChunkId>& chunks) {
-    const ChunkId id = chunk_id(m_repo, chunk);
+Status Backup::store_chunk(ByteView chunk, const ChunkId& id, std::vector<ChunkId>& chunks) {
     if (!m_known.contains(id)) {
         auto encoded = encode_chunk(chunk_settings(m_repo), chunk);
         if (!encoded) {
@@ -441,12 +469,12 @@ Status Backup::store_chunk(ByteView chunk, std::vector<ChunkId>& chunks) {
     return ok();
 }
 
-// The durable replacement of write_file_atomic, except that the chunk's folder is made durable
-// once for the whole run, by sync_chunk_folders before the index is written, instead of once per
-// chunk: a chunk file is complete on disk before it gets its name, and its name is on disk before
-// any index names it.
+// The durable replacement of write_file_atomic, by batches: a chunk is written under its temporary
+// name; once a batch is full, one flush of the volume makes all its files durable and only then do
+// they get their names. So a chunk file that has its name is complete on disk, as with one flush
+// per file, for far fewer flushes when the chunks are many and small.
 Status Backup::write_chunk_file(const ChunkId& id, ByteView data) {
-    const fs::path target = chunk_path(m_request.folder, id);
+    fs::path target = chunk_path(m_request.folder, id);
     fs::path folder = target.parent_path();
     if (!m_chunk_folders.contains(folder)) {
         std::error_code ec;
@@ -454,33 +482,42 @@ Status Backup::write_chunk_file(const ChunkId& id, ByteView data) {
         if (ec) {
             return fail(platform::os_error_text(ec.value()));
         }
-        m_chunk_folders.insert(folder);
+        m_chunk_folders.insert(std::move(folder));
     }
-    const fs::path temp = util::atomic_temp_path(target);
-    const auto written = [&]() -> Status {
+    fs::path temp = util::atomic_temp_path(target);
+    m_pending.push_back(Pending{.temp = temp, .target = std::move(target)});
+    {
         platform::File file;
         VARDOK_TRY_ASSIGN(file, platform::File::create(temp));
         VARDOK_TRY(file.write_all(data));
-        VARDOK_TRY(file.sync());
-        return platform::rename_file(temp, target);
-    }();
-    if (!written) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
     }
-    return written;
+    m_pending_bytes += data.size();
+    if (m_pending.size() >= k_pending_files || m_pending_bytes >= k_pending_bytes) {
+        return name_pending_chunks();
+    }
+    return ok();
 }
 
-Status Backup::sync_chunk_folders() {
-    if (m_chunk_folders.empty()) {
+Status Backup::name_pending_chunks() {
+    if (m_pending.empty()) {
         return ok();
     }
-    for (const fs::path& folder : m_chunk_folders) {
-        VARDOK_TRY(platform::sync_folder(folder));
+    VARDOK_TRY(platform::sync_volume(m_request.folder));
+    while (!m_pending.empty()) {
+        VARDOK_TRY(platform::rename_file(m_pending.back().temp, m_pending.back().target));
+        m_pending.pop_back();
     }
-    // New chunk folders are names in `chunks`, and a new `chunks` a name in the job folder.
-    VARDOK_TRY(platform::sync_folder(m_request.folder / "chunks"));
-    return platform::sync_folder(m_request.folder);
+    m_pending_bytes = 0;
+    return ok();
+}
+
+Status Backup::make_chunks_durable() {
+    if (m_pending.empty() && m_chunk_folders.empty()) {
+        return ok();
+    }
+    VARDOK_TRY(name_pending_chunks());
+    // The names themselves, and new chunk folders, are made durable by one more flush.
+    return platform::sync_volume(m_request.folder);
 }
 
 }  // namespace

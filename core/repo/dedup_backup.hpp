@@ -6,12 +6,14 @@
 // What a run stores:
 //   - every chunk whose id the chunk store does not hold yet (the ids come from one listing of the
 //     store at the start and grow with the chunks written), each file written whole under a
-//     temporary name and renamed into place;
+//     temporary name and renamed into place once it is durable. The flushes are batched: up to
+//     16,384 files or 512 MiB wait under their temporary names for one flush of the volume, and
+//     then get their names, so that a chunk file with its name is always complete on disk;
 //   - in metadata mode, a file whose size and mtime equal its record in the newest earlier dedup
 //     snapshot, whose record is not marked changed and whose chunks are all in the store, is not
 //     opened: its record is reused. In content mode every file is read, and deduplication works
 //     chunk by chunk;
-//   - then the index, after the folders of the new chunks have been made durable, and last the
+//   - then the index, after the names of the new chunks have been made durable too, and last the
 //     sidecar manifest (reduced in an encrypted repository).
 // A run that ends early leaves only chunks that no index names; garbage collection removes them.
 //

@@ -201,4 +201,21 @@ Status sync_folder(const std::filesystem::path& folder) {
     return ok();
 }
 
+Status sync_volume(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return fail(last_os_error_text());
+    }
+    const int result = ::syncfs(fd);
+    const int error = result == 0 ? 0 : errno;
+    (void)::close(fd);
+    if (result != 0) {
+        return fail(os_error_text(error));
+    }
+    return ok();
+}
+
 }  // namespace vardok::platform

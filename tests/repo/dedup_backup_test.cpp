@@ -438,6 +438,45 @@ TEST_F(DedupBackup, CompressionSettingGoesToTheChunksAndTheManifest) {
     }
 }
 
+TEST_F(DedupBackup, AFailedChunkWriteLeavesNoTemporaryFileAndNoIndex) {
+    write_bytes(source() / "f", random_bytes(12 << 20, 9));
+    // Learn the chunk ids in a scratch repository, then make the last one impossible to write.
+    const CreatedSnapshot scratch = backup_ok(request_for(m_dir.path() / "scratch", {source()}));
+    const Index scratch_index = index_of(scratch.file.path);
+    const std::vector<ChunkId>& ids = scratch_index.files.at(0).chunks;
+    ASSERT_GE(ids.size(), 3U);
+    const std::string blocked = chunk_id_hex(ids.back()).substr(0, 2);
+    for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
+        ASSERT_NE(chunk_id_hex(ids[i]).substr(0, 2), blocked) << "pick other data";
+    }
+    write_bytes(repo() / "chunks" / blocked, "a file where a chunk folder belongs");
+
+    const auto failed = backup_to_repo(request_for(repo(), {source()}));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "Not a directory (os error 20)");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(repo())) {
+        left.push_back(fs::relative(entry.path(), repo()).generic_string());
+    }
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected{"chunks", "chunks/" + blocked, "repo.json"};
+    for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
+        expected.push_back("chunks/" + chunk_id_hex(ids[i]).substr(0, 2));
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(left, expected);
+
+    // After a good run every chunk has its name and no temporary file is left.
+    fs::remove(repo() / "chunks" / blocked);
+    const CreatedSnapshot good = backup_ok(request_for(repo(), {source()}, k_first_run + 1));
+    for (const auto& entry : fs::recursive_directory_iterator(repo())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+    EXPECT_EQ(chunk_files(repo()).size(), ids.size());
+    (void)good;
+}
+
 TEST(SlashPath, JoinsNormalComponents) {
     EXPECT_EQ(slash_path("a/b/c"), "a/b/c");
     EXPECT_EQ(slash_path("./a/../b"), "a/b");
