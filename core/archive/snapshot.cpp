@@ -148,7 +148,9 @@ Result<std::vector<SnapshotFile>> list_snapshots(const fs::path& folder, std::st
         if (!parsed) {
             continue;
         }
-        const std::uintmax_t size = entry.file_size(ec);
+        // A FIFO, socket or device has no length to ask for (the query fails on it); its listing
+        // says 0, and it must not end the listing of the backups beside it.
+        const std::uintmax_t size = fs::is_regular_file(status) ? entry.file_size(ec) : 0;
         if (ec) {
             if (is_gone(ec)) {
                 ec.clear();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "tests/archive/temp_dir.hpp"
 #include "tests/support/time_zone.hpp"
 
@@ -210,6 +211,10 @@ TEST(ListSnapshots, KeepsTheJobsBackupsOldestFirst) {
     write_file(folder / "web-20241027-023000.tar", 1);
     write_file(folder / "web-20241027-025959.tar", 1);
     write_file(folder / "web-20241027-020000.tar", 1);
+    // A FIFO is no folder and no link: listed with the length its listing gives, 0.
+    ASSERT_EQ(platform::run_captured({"mkfifo", {(folder / "web-20241028-021500.tar").string()}, {}, {}, {}})
+                  ->exit_code,
+              0);
     // not backups of job web
     write_file(folder / "web-20240331-023000.tar", 1);
     write_file(folder / "web-20240305-021500.tar.zst.partial", 1);
@@ -242,6 +247,7 @@ TEST(ListSnapshots, KeepsTheJobsBackupsOldestFirst) {
         {"web-20241027-020000.tar", 1, BackupKind::full, Codec::none, false, utc(2024, 10, 27, 0, 0)},
         {"web-20241027-023000.tar", 1, BackupKind::full, Codec::none, false, utc(2024, 10, 27, 0, 30)},
         {"web-20241027-025959.tar", 1, BackupKind::full, Codec::none, false, utc(2024, 10, 27, 0, 59, 59)},
+        {"web-20241028-021500.tar", 0, BackupKind::full, Codec::none, false, utc(2024, 10, 28, 1, 15)},
     };
     ASSERT_EQ(listed->size(), std::size(expected));
     for (std::size_t i = 0; i < listed->size(); ++i) {
@@ -259,7 +265,7 @@ TEST(ListSnapshots, KeepsTheJobsBackupsOldestFirst) {
               (std::vector<std::string>{"web-20240305-021500.diff.tar.gz", "web-20240305-021500.tar",
                                         "web-20240306-021500.tar.zst", "web-20240307-021500.snap.enc",
                                         "web-20241027-020000.tar", "web-20241027-023000.tar",
-                                        "web-20241027-025959.tar"}));
+                                        "web-20241027-025959.tar", "web-20241028-021500.tar"}));
 
     const auto other = list_snapshots(folder, "web-2");
     ASSERT_TRUE(other.has_value()) << other.error();
