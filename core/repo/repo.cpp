@@ -7,6 +7,7 @@
 #include "core/crypto/digest.hpp"
 #include "core/i18n/catalogue.hpp"
 #include "core/repo/read_bytes.hpp"
+#include "core/util/unicode.hpp"
 #include "platform/error.hpp"
 #include "platform/random.hpp"
 #include "platform/read_file.hpp"
@@ -286,6 +287,11 @@ Result<Repo> open_repo(const fs::path& folder, const std::optional<std::string>&
         }
         info = std::move(*created);
     } else {
+        // The descriptor is read as text: bytes that are not UTF-8 make it unreadable, like any
+        // other read failure, rather than damaged.
+        if (!util::is_valid_utf8(*text)) {
+            return fail(info_path.string() + ": stream did not contain valid UTF-8");
+        }
         if (text->size() > k_repo_json_max) {
             return fail(corrupt("repo.json"));
         }

@@ -123,6 +123,19 @@ TEST(OpenRepo, UnreadableDescriptorIsReportedAndNeverReplaced) {
         EXPECT_TRUE(fs::is_directory(folder / "repo.json"));
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"repo.json"});
     }
+
+    // Read as text: bytes that are no UTF-8 fail the read itself, not the JSON.
+    const std::string not_utf8 = "{\"format\":1,\"encrypted\":false,\"note\":\"\xFF\"}";
+    const fs::path other = tmp.path() / "other";
+    write_bytes(other / "repo.json", not_utf8);
+    for (const bool create : {false, true}) {
+        SCOPED_TRACE(create);
+        auto repo = open(other, k_none, create);
+        ASSERT_FALSE(repo);
+        EXPECT_EQ(repo.error(), (other / "repo.json").string() + ": stream did not contain valid UTF-8");
+        EXPECT_EQ(read_text(other / "repo.json"), not_utf8);
+        EXPECT_EQ(names_in(other), std::vector<std::string>{"repo.json"});
+    }
 }
 
 TEST(OpenRepo, FolderThatCannotBeCreated) {
