@@ -28,6 +28,20 @@ void add_skipped(ArchiveContext& context, std::string path, std::string reason) 
     context.manifest.skipped.push_back(Skipped{.path = std::move(path), .reason = std::move(reason)});
 }
 
+// The path shown in records and messages: the source as the job names it, joined with the path
+// below it. Made only when a record or message needs it.
+class Display {
+  public:
+    explicit Display(std::string_view base, const fs::path* below = nullptr) : m_base(base), m_below(below) {}
+    [[nodiscard]] std::string text() const {
+        return m_below != nullptr ? path_text(fs::path(m_base) / *m_below) : std::string(m_base);
+    }
+
+  private:
+    std::string_view m_base;
+    const fs::path* m_below;
+};
+
 // The tar name of an entry: its path with "/" separators, kept as the walk made it (the root's
 // trailing "/" included).
 std::string tar_name(const fs::path& name) {
@@ -70,19 +84,20 @@ const FileEntry* unchanged_base_entry(ArchiveContext& context, const FileEntry& 
     return digest && *digest == base.sha256 ? &base : nullptr;
 }
 
-Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file, std::string_view display,
+Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file, const Display& display,
                    const fs::path& name, bool follow) {
     const std::string stored_name = tar_name(name);
     if (auto valid = check_tar_name(stored_name); !valid) {
-        add_skipped(context, std::string(display), std::move(valid).error());
+        add_skipped(context, display.text(), std::move(valid).error());
         return ok();
     }
     std::string entry_path = entry_path_text(name);
 
-    if (const auto found = context.base.find(entry_path); found != context.base.end()) {
+    if (const auto found = context.base.empty() ? context.base.end() : context.base.find(entry_path);
+        found != context.base.end()) {
         auto info = platform::file_info(file, follow);
         if (!info) {
-            add_skipped(context, std::string(display), std::move(info).error());
+            add_skipped(context, display.text(), std::move(info).error());
             return ok();
         }
         if (info->kind == FileKind::special) {
@@ -104,7 +119,7 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
 
     auto opened = platform::File::open_regular(file, follow);
     if (!opened) {
-        add_skipped(context, std::string(display), std::move(opened).error());
+        add_skipped(context, display.text(), std::move(opened).error());
         return ok();
     }
     if (!*opened) {
@@ -114,7 +129,9 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
     const platform::FileInfo& info = (*opened)->second;
     const std::int64_t mtime = archive_time(info.mtime);
 
-    const auto ended = [&](const std::string& error) { return fail(fmt::format("{}: {}", display, error)); };
+    const auto ended = [&](const std::string& error) {
+        return fail(fmt::format("{}: {}", display.text(), error));
+    };
     const TarEntry entry{.type = k_tar_type_file,
                          .name = stored_name,
                          .link_name = {},
@@ -126,16 +143,15 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
     }
     crypto::Throttle* throttle = context.throttle ? &*context.throttle : nullptr;
     SizedHashingReader reader(input, info.size, throttle, context.read_buffer);
-    std::array<std::uint8_t, k_archive_piece> piece;
     while (true) {
-        auto got = reader.read(piece);
-        if (!got) {
-            return ended(got.error());
+        auto piece = reader.next_piece(k_archive_piece);
+        if (!piece) {
+            return ended(piece.error());
         }
-        if (*got == 0) {
+        if (piece->empty()) {
             break;
         }
-        if (auto written = tar.write(std::span(piece).first(*got)); !written) {
+        if (auto written = tar.write(*piece); !written) {
             return ended(written.error());
         }
     }
@@ -153,16 +169,16 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
     return ok();
 }
 
-void append_link(TarWriter& tar, ArchiveContext& context, const WalkItem& item, const std::string& display,
+void append_link(TarWriter& tar, ArchiveContext& context, const WalkItem& item, const Display& display,
                  const fs::path& name) {
     auto info = platform::file_info(item.path, false);
     if (!info) {
-        add_skipped(context, display, std::move(info).error());
+        add_skipped(context, display.text(), std::move(info).error());
         return;
     }
     auto target = platform::read_link(item.path);
     if (!target) {
-        add_skipped(context, display, std::move(target).error());
+        add_skipped(context, display.text(), std::move(target).error());
         return;
     }
     const std::string stored_name = tar_name(name);
@@ -173,16 +189,16 @@ void append_link(TarWriter& tar, ArchiveContext& context, const WalkItem& item, 
                          .size = 0,
                          .mtime = archive_time(info->mtime)};
     if (auto written = tar.write_header(entry); !written) {
-        add_skipped(context, display, std::move(written).error());
+        add_skipped(context, display.text(), std::move(written).error());
     }
 }
 
-void append_folder(TarWriter& tar, ArchiveContext& context, const WalkItem& item, const std::string& display,
+void append_folder(TarWriter& tar, ArchiveContext& context, const WalkItem& item, const Display& display,
                    const fs::path& name) {
     // The root, when it is a link, is described by the folder it leads to.
     auto info = platform::file_info(item.path, true);
     if (!info) {
-        add_skipped(context, display, std::move(info).error());
+        add_skipped(context, display.text(), std::move(info).error());
         return;
     }
     const std::string stored_name = tar_name(name);
@@ -193,7 +209,7 @@ void append_folder(TarWriter& tar, ArchiveContext& context, const WalkItem& item
                          .size = 0,
                          .mtime = archive_time(info->mtime)};
     if (auto written = tar.write_header(entry); !written) {
-        add_skipped(context, display, std::move(written).error());
+        add_skipped(context, display.text(), std::move(written).error());
     }
 }
 
@@ -227,7 +243,7 @@ Status walk_source(TarWriter& tar, ArchiveContext& context, const std::string& f
                 continue;
             }
         }
-        const std::string display = path_text(fs::path(source.path) / item.relative);
+        const Display display(source.path, &item.relative);
         const fs::path name = fs::path(folder) / item.relative;
         switch (item.kind) {
             case FileKind::symlink:
@@ -239,7 +255,7 @@ Status walk_source(TarWriter& tar, ArchiveContext& context, const std::string& f
             case FileKind::file:
                 if (item.is_root()) {
                     // The root stopped being a folder after the source was looked at.
-                    VARDOK_TRY(append_file(tar, context, item.path, source.path,
+                    VARDOK_TRY(append_file(tar, context, item.path, Display(source.path),
                                            single_file_name(folder, source), true));
                 } else {
                     VARDOK_TRY(append_file(tar, context, item.path, display, name, false));
@@ -276,7 +292,8 @@ Result<bool> SizedHashingReader::fill() {
     return *got > 0;
 }
 
-Result<std::size_t> SizedHashingReader::read(std::span<std::uint8_t> out) {
+Result<std::span<const std::uint8_t>> SizedHashingReader::next_piece(std::size_t max) {
+    static constexpr std::array<std::uint8_t, k_archive_piece> k_zeros{};
     if (m_remaining == 0) {
         if (!m_exhausted) {
             auto more = fill();
@@ -288,37 +305,44 @@ Result<std::size_t> SizedHashingReader::read(std::span<std::uint8_t> out) {
             }
             m_exhausted = true;
         }
-        return 0;
+        return std::span<const std::uint8_t>();
     }
-    if (out.empty()) {
-        return 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, max));
+    if (n == 0) {
+        return std::span<const std::uint8_t>();
     }
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, out.size()));
-    std::size_t count = 0;
+    std::span<const std::uint8_t> piece;
     if (!m_exhausted) {
         auto more = fill();
         if (!more) {
             return fail(std::move(more).error());
         }
         if (*more) {
-            count = std::min(n, m_end - m_pos);
-            std::copy_n(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_pos), count, out.begin());
-            m_pos += count;
+            piece = std::span<const std::uint8_t>(m_buffer).subspan(m_pos, std::min(n, m_end - m_pos));
+            m_pos += piece.size();
         }
     }
-    if (count == 0) {
+    if (piece.empty()) {
         // The file ended before its recorded size: the archive still holds exactly that size.
         m_exhausted = true;
         m_changed = true;
-        count = n;
-        std::fill_n(out.begin(), count, std::uint8_t{0});
+        piece = std::span<const std::uint8_t>(k_zeros).first(std::min(n, k_zeros.size()));
     }
     if (m_throttle != nullptr) {
-        crypto::throttle_charge(*m_throttle, count);
+        crypto::throttle_charge(*m_throttle, piece.size());
     }
-    m_digest.update(out.first(count));
-    m_remaining -= count;
-    return count;
+    m_digest.update(piece);
+    m_remaining -= piece.size();
+    return piece;
+}
+
+Result<std::size_t> SizedHashingReader::read(std::span<std::uint8_t> out) {
+    auto piece = next_piece(out.size());
+    if (!piece) {
+        return fail(std::move(piece).error());
+    }
+    std::copy(piece->begin(), piece->end(), out.begin());
+    return piece->size();
 }
 
 std::string SizedHashingReader::hex_digest() {
@@ -328,7 +352,7 @@ std::string SizedHashingReader::hex_digest() {
 
 Status append_file_to_archive(TarWriter& tar, ArchiveContext& context, const fs::path& file,
                               std::string_view display, const fs::path& name) {
-    return append_file(tar, context, file, display, name, false);
+    return append_file(tar, context, file, Display(display), name, false);
 }
 
 Status append_source(TarWriter& tar, ArchiveContext& context, std::size_t index, const BackupSource& source) {
@@ -353,8 +377,8 @@ Status append_source(TarWriter& tar, ArchiveContext& context, std::size_t index,
         return ok();
     }
     if (single_file) {
-        return append_file(tar, context, source.read_path, source.path, single_file_name(folder, source),
-                           follow);
+        return append_file(tar, context, source.read_path, Display(source.path),
+                           single_file_name(folder, source), follow);
     }
     return walk_source(tar, context, folder, source);
 }

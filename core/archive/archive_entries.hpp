@@ -72,6 +72,11 @@ class SizedHashingReader final : public util::Reader {
     // run). A read error of the file is returned; a broken pipe counts as the end of the data.
     [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override;
 
+    // The same as read() without the copy: the next at most `max` bytes as a view into the read
+    // buffer (or into zero bytes), valid until the next call; empty when all `size` bytes were
+    // delivered. A file that ended early gives its zero bytes at most k_archive_piece at a time.
+    [[nodiscard]] Result<std::span<const std::uint8_t>> next_piece(std::size_t max);
+
     [[nodiscard]] bool changed() const { return m_changed; }
 
     // The lower-case hexadecimal SHA-256 of the bytes delivered; call once, after read() gave 0.

@@ -36,6 +36,27 @@ std::string io_error_text(const fs::path& path, std::string_view system_text) {
 
 std::string entry_path_text(const fs::path& path) {
     std::string out;
+    if constexpr (fs::path::preferred_separator == '/') {
+        // Here "/" is the only separator and there are no root names: split the bytes directly
+        // rather than build a path object per component (this runs once per file).
+        const std::string_view text = path.native();
+        std::size_t pos = 0;
+        while (pos <= text.size()) {
+            std::size_t end = text.find('/', pos);
+            if (end == std::string_view::npos) {
+                end = text.size();
+            }
+            const std::string_view part = text.substr(pos, end - pos);
+            if (!part.empty() && part != "." && part != "..") {
+                if (!out.empty()) {
+                    out.push_back('/');
+                }
+                append_lossy(out, part);
+            }
+            pos = end + 1;
+        }
+        return out;
+    }
     for (const fs::path& component : path) {
         if (!is_normal_component(component)) {
             continue;

@@ -302,6 +302,16 @@ TEST_F(CreateArchive, AFifoNeitherHangsTheRunNorLeavesARecord) {
     EXPECT_EQ(manifest->sources.size(), 2U);
 }
 
+TEST_F(CreateArchive, TheReadLimitPacesTheFileData) {
+    write_file(src() / "a.bin", std::string(300'000, 'a'));
+    write_file(src() / "b.bin", std::string(200'000, 'b'));
+    ArchiveRequest request = make_request({src()}, jobs());
+    request.read_limit_mb = 1.0;  // 1,000,000 bytes per second over both files
+    const auto start = std::chrono::steady_clock::now();
+    write_archive(request, out());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+}
+
 // --- differential ---------------------------------------------------------------------------
 
 class Differential : public CreateArchive {

@@ -219,6 +219,18 @@ TEST_P(WriterCodecs, DecodeToTheSameEntriesWithOurReaderAndTheOutsidePrograms) {
     ASSERT_EQ(plain.error, "");
     EXPECT_EQ(plain_manifest.codec, c.codec);
 
+    // Our tar reader sees the entries that were written.
+    const auto read_back = test::read_with_tar_reader(plain_output, c.codec, std::nullopt);
+    ASSERT_EQ(read_back.size(), plain.items.size());
+    for (std::size_t i = 0; i < read_back.size(); ++i) {
+        EXPECT_EQ(read_back[i].name, plain.items[i].name);
+        EXPECT_EQ(read_back[i].type, plain.items[i].type) << plain.items[i].name;
+        EXPECT_EQ(read_back[i].link_name, plain.items[i].link_name) << plain.items[i].name;
+        EXPECT_EQ(read_back[i].mode, plain.items[i].mode) << plain.items[i].name;
+        EXPECT_EQ(read_back[i].mtime, plain.items[i].mtime) << plain.items[i].name;
+        EXPECT_EQ(read_back[i].data, plain.items[i].data) << plain.items[i].name;
+    }
+
     // The outside program gives the very same tar stream.
     const fs::path decoded = dir.path() / "decoded.tar";
     ASSERT_EQ(run(std::string(c.decompress) + " < " + quoted(plain_output) + " > " + quoted(decoded)), 0);
@@ -236,6 +248,8 @@ TEST_P(WriterCodecs, DecodeToTheSameEntriesWithOurReaderAndTheOutsidePrograms) {
     ASSERT_GE(sealed_bytes.size(), 36U);
     EXPECT_EQ(std::string(sealed_bytes.begin(), sealed_bytes.begin() + 10), "VARDOKENC1");
     const TarContents sealed = read_archive(sealed_output, c.codec, request.passphrase);
+    EXPECT_EQ(test::read_with_tar_reader(sealed_output, c.codec, request.passphrase).size(),
+              sealed.items.size());
     // The same entries; only the manifest differs (it says encrypted).
     ASSERT_EQ(sealed.items.size(), plain.items.size());
     for (std::size_t i = 0; i + 1 < plain.items.size(); ++i) {

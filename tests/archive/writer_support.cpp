@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/archive/archive_reader.hpp"
+#include "core/archive/tar_reader.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/util/io.hpp"
 
@@ -103,6 +104,48 @@ TarContents read_archive(const fs::path& archive, Codec codec, const std::option
     EXPECT_EQ(contents.error, "");
     EXPECT_TRUE(contents.end_marker);
     return contents;
+}
+
+std::vector<TarItem> read_with_tar_reader(const fs::path& archive, Codec codec,
+                                          const std::optional<std::string>& passphrase) {
+    std::vector<TarItem> items;
+    auto stream =
+        open_archive_reader(archive, archive.filename().string(), codec, passphrase.has_value(), passphrase);
+    EXPECT_TRUE(stream.has_value()) << stream.error();
+    if (!stream) {
+        return items;
+    }
+    TarReader reader(std::move(*stream));
+    while (true) {
+        auto member = reader.next();
+        EXPECT_TRUE(member.has_value()) << member.error();
+        if (!member || *member == nullptr) {
+            break;
+        }
+        const TarMember& m = **member;
+        TarItem item{.type = m.type,
+                     .name = m.name,
+                     .link_name = m.link_name,
+                     .mode = m.mode,
+                     .size = m.size,
+                     .mtime = static_cast<std::uint64_t>(m.mtime),
+                     .data = {},
+                     .header = {}};
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        while (true) {
+            auto got = reader.read(buffer);
+            EXPECT_TRUE(got.has_value()) << got.error();
+            if (!got || *got == 0) {
+                break;
+            }
+            item.data.insert(item.data.end(), buffer.begin(),
+                             buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+        }
+        items.push_back(std::move(item));
+    }
+    auto rest = reader.read_rest();
+    EXPECT_TRUE(rest.has_value()) << rest.error();
+    return items;
 }
 
 void write_file(const fs::path& path, std::string_view content) {

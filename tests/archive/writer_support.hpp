@@ -44,6 +44,11 @@ struct TarContents {
 [[nodiscard]] TarContents read_archive(const std::filesystem::path& archive, Codec codec,
                                        const std::optional<std::string>& passphrase = std::nullopt);
 
+// The entries of an archive as the system's tar reader gives them (header fields other than name,
+// link name, type, mode, size and mtime are left empty).
+[[nodiscard]] std::vector<TarItem> read_with_tar_reader(const std::filesystem::path& archive, Codec codec,
+                                                        const std::optional<std::string>& passphrase);
+
 void write_file(const std::filesystem::path& path, std::string_view content);
 void write_bytes(const std::filesystem::path& path, const Bytes& content);
 [[nodiscard]] Bytes read_bytes(const std::filesystem::path& path);
