@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# The deduplicating backup against restic and borg, on the same generated data sets in one run:
+# first backup, unchanged rerun, rerun after 1% of the files changed, and restore of the newest
+# snapshot. Prints, per data set, the median wall times of all runs, the ratios of ours to each
+# peer's (below 1: ours is faster), the stored bytes of each repository after each step, and the
+# peak memory of each process; then the single-core ceilings of the three costs every new byte
+# goes through (chunker, SHA-256, zstd).
+#
+#   bench/dedup_peers.sh [--runs N] [--sets "large small"] [--large-mib N] [--small-files N]
+#                        [--work DIR] [--build DIR]
+#
+# Settings, as close to "zstd level 3, no encryption" as each tool allows:
+#   vardok   backup_to_repo (bench/dedup_tool): zstd level 3, no encryption, metadata change
+#            detection; one thread, as the system always runs.
+#   restic   restic 0.14 from Debian, repository version 2, --compression auto (zstd at its default
+#            speed, the level-3 equivalent); encryption cannot be turned off (AES-256-CTR with
+#            Poly1305). Its own defaults otherwise: all cores (GOMAXPROCS), two file readers.
+#            "restic 1 core" is the same with GOMAXPROCS=1, for the comparison per core.
+#   borg     borg 1.2 from Debian, --encryption=none, --compression zstd,3, default chunker.
+# Every repository, cache and restore target is made afresh for each run, and `sync` runs before
+# each timed step so that no tool pays for the writes of the one before. Source data is read from
+# the page cache by all of them.
+#
+# restic, borgbackup and time are installed here when missing (never by CI or scripts/setup).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=3
+sets="large small"
+large_mib=1024
+small_files=50000
+work=${TMPDIR:-/tmp}/vardok-dedup-bench
+build=$root/build/bench-release
+
+while (($#)); do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --sets) sets=$2; shift 2 ;;
+    --large-mib) large_mib=$2; shift 2 ;;
+    --small-files) small_files=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--sets \"large small\"] [--large-mib N] [--small-files N] [--work DIR] [--build DIR]" >&2; exit 2 ;;
+  esac
+done
+
+work=$(realpath -m "$work")
+
+# --- the peers ----------------------------------------------------------------------------------
+missing=()
+for p in restic borgbackup time; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# --- our side -----------------------------------------------------------------------------------
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARDOK_TESTS=OFF -DVARDOK_BENCH=ON >/dev/null
+cmake --build "$build" --target dedup_tool >/dev/null
+tool=$build/dedup_tool
+
+mkdir -p "$work"
+results=$work/results.tsv
+: >"$results"
+export RESTIC_PASSWORD=vardok-bench
+export BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK=yes BORG_RELOCATED_REPO_ACCESS_IS_OK=yes
+tools=(vardok restic restic1 borg)
+base_time=1710000000
+
+# Runs a command in the background of `sync`, timed; appends "set tool step run seconds kib bytes".
+timed() {
+  local set=$1 tool=$2 step=$3 run=$4 measure=$5; shift 5
+  sync
+  if ! /usr/bin/time -f "%e %M" -o "$work/time.out" "$@" >"$work/cmd.out" 2>&1; then
+    echo "failed: $*" >&2
+    cat "$work/cmd.out" >&2
+    exit 1
+  fi
+  local bytes=-
+  if [[ $measure != - ]]; then
+    bytes=$(du -s --block-size=1 --apparent-size "$measure" | cut -f1)
+  fi
+  echo -e "$set\t$tool\t$step\t$run\t$(tr ' ' '\t' <"$work/time.out")\t$bytes" >>"$results"
+}
+
+backup() {
+  local set=$1 tool=$2 step=$3 run=$4 n=$5
+  local repo=$work/repo-$tool data=$work/data/$set
+  case $tool in
+    vardok) timed "$set" "$tool" "$step" "$run" "$repo" "$tool_bin" backup "$repo" "$data" --job bench \
+              --level 3 --created $((base_time + n * 60)) ;;
+    restic) timed "$set" "$tool" "$step" "$run" "$repo" env RESTIC_CACHE_DIR="$work/cache-$tool" \
+              restic -q -r "$repo" --compression auto backup "$data" ;;
+    restic1) timed "$set" "$tool" "$step" "$run" "$repo" env GOMAXPROCS=1 RESTIC_CACHE_DIR="$work/cache-$tool" \
+              restic -q -r "$repo" --compression auto backup "$data" ;;
+    borg) timed "$set" "$tool" "$step" "$run" "$repo" env BORG_BASE_DIR="$work/cache-$tool" \
+              borg create --compression zstd,3 "$repo::s$n" "$data" ;;
+  esac
+}
+
+restore() {
+  local set=$1 tool=$2 run=$3
+  local repo=$work/repo-$tool target=$work/restore-$tool
+  rm -rf "$target"
+  mkdir -p "$target"
+  case $tool in
+    vardok) timed "$set" "$tool" restore "$run" - "$tool_bin" restore "$repo" "$target" --job bench ;;
+    restic) timed "$set" "$tool" restore "$run" - env RESTIC_CACHE_DIR="$work/cache-$tool" \
+              restic -q -r "$repo" restore latest --target "$target" ;;
+    restic1) timed "$set" "$tool" restore "$run" - env GOMAXPROCS=1 RESTIC_CACHE_DIR="$work/cache-$tool" \
+              restic -q -r "$repo" restore latest --target "$target" ;;
+    borg) (cd "$target" && timed "$set" "$tool" restore "$run" - env BORG_BASE_DIR="$work/cache-$tool" \
+              borg extract "$repo::s3") ;;
+  esac
+}
+
+tool_bin=$tool
+for set in $sets; do
+  for run in $(seq 1 "$runs"); do
+    echo "== $set, run $run of $runs"
+    case $set in
+      large) "$tool" gen "$work/data/$set" --kind large --mib "$large_mib" --seed "$run" ;;
+      small) "$tool" gen "$work/data/$set" --kind small --files "$small_files" --seed "$run" ;;
+      *) echo "unknown data set $set" >&2; exit 2 ;;
+    esac
+    for t in "${tools[@]}"; do
+      rm -rf "$work/repo-$t" "$work/cache-$t"
+      case $t in
+        restic|restic1) RESTIC_CACHE_DIR="$work/cache-$t" restic -q -r "$work/repo-$t" init --repository-version 2 >/dev/null ;;
+        borg) BORG_BASE_DIR="$work/cache-$t" borg init --encryption=none "$work/repo-$t" ;;
+      esac
+    done
+    for t in "${tools[@]}"; do backup "$set" "$t" first "$run" 1; done
+    for t in "${tools[@]}"; do backup "$set" "$t" unchanged "$run" 2; done
+    "$tool" mutate "$work/data/$set" --percent 1 --seed "$run"
+    for t in "${tools[@]}"; do backup "$set" "$t" changed "$run" 3; done
+    for t in "${tools[@]}"; do restore "$set" "$t" "$run"; done
+    if ! diff -rq "$work/data/$set" "$work/restore-vardok/0-$set" >/dev/null; then
+      echo "the restored tree differs from the data" >&2
+      exit 1
+    fi
+  done
+done
+
+# --- the table ----------------------------------------------------------------------------------
+echo
+echo "Median of $runs runs; machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "restic $(restic version | cut -d' ' -f2), $(borg --version)"
+for set in $sets; do
+  case $set in
+    large) echo; echo "Data set large: about $large_mib MiB in files of 8-64 MiB (2/5 text, 2/5 random, 1/5 copies)" ;;
+    small) echo; echo "Data set small: $small_files text files of 1-16 KiB, 100 per folder" ;;
+  esac
+  awk -F'\t' -v set="$set" '
+    function median(key,   n, i, j, t, v) {
+      n = split(values[key], v, " ")
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    $1 == set {
+      values[$2 SUBSEP $3 SUBSEP "s"] = values[$2 SUBSEP $3 SUBSEP "s"] " " $5
+      values[$2 SUBSEP $3 SUBSEP "m"] = values[$2 SUBSEP $3 SUBSEP "m"] " " $6
+      if ($7 != "-") values[$2 SUBSEP $3 SUBSEP "b"] = values[$2 SUBSEP $3 SUBSEP "b"] " " $7
+    }
+    END {
+      split("first unchanged changed restore", steps, " ")
+      split("first backup|unchanged rerun|1% changed rerun|restore", labels, "|")
+      printf "%-18s %9s %9s %9s %9s %9s %9s %9s %25s %25s\n", "", "vardok s", "restic s", "restic 1c", "borg s",
+             "v/restic", "v/res 1c", "v/borg", "stored MiB v/restic/borg", "peak MiB v/restic/borg"
+      for (k = 1; k <= 4; k++) {
+        s = steps[k]
+        v = median("vardok" SUBSEP s SUBSEP "s"); r = median("restic" SUBSEP s SUBSEP "s")
+        r1 = median("restic1" SUBSEP s SUBSEP "s"); b = median("borg" SUBSEP s SUBSEP "s")
+        stored = "-"
+        if (s != "restore")
+          stored = sprintf("%.0f / %.0f / %.0f", median("vardok" SUBSEP s SUBSEP "b") / 1048576,
+                           median("restic" SUBSEP s SUBSEP "b") / 1048576, median("borg" SUBSEP s SUBSEP "b") / 1048576)
+        peak = sprintf("%.0f / %.0f / %.0f", median("vardok" SUBSEP s SUBSEP "m") / 1024,
+                       median("restic" SUBSEP s SUBSEP "m") / 1024, median("borg" SUBSEP s SUBSEP "m") / 1024)
+        printf "%-18s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %25s %25s\n", labels[k], v, r, r1, b,
+               v / r, v / r1, v / b, stored, peak
+      }
+    }' "$results"
+done
+
+echo
+echo "Single-core ceilings (bench/dedup_tool ceilings):"
+"$tool" ceilings
+echo
+echo "Raw results: $results"
