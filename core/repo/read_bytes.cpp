@@ -4,6 +4,7 @@
 #include <span>
 #include <system_error>
 
+#include "platform/error.hpp"
 #include "platform/file.hpp"
 
 namespace vardok::repo::detail {
@@ -17,10 +18,15 @@ constexpr std::size_t k_first_block = 64 * 1024;
 
 Result<Bytes> read_file_bytes(const std::filesystem::path& path, std::size_t limit, bool& too_large) {
     too_large = false;
-    auto file = platform::File::open_read(path);
-    if (!file) {
-        return fail(std::move(file).error());
+    // Without waiting: a FIFO named like a snapshot or a chunk must not hold up whoever reads it.
+    auto opened = platform::File::open_regular(path, true);
+    if (!opened) {
+        return fail(std::move(opened).error());
     }
+    if (!*opened) {
+        return fail(platform::os_error_text(static_cast<int>(std::errc::invalid_argument)));
+    }
+    platform::File* file = &(*opened)->first;
     std::error_code ec;
     const std::uintmax_t reported = std::filesystem::file_size(path, ec);
     if (!ec && reported > limit) {

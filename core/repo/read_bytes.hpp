@@ -11,7 +11,9 @@ namespace vardok::repo::detail {
 
 // Reads the whole file at `path`. A file longer than `limit` bytes sets `too_large` and gives no
 // bytes; one that the system reports as too long is refused before anything is read. Memory grows
-// with the bytes actually read, never beyond limit + 1. Failure: the system's text, without path.
+// with the bytes actually read, never beyond limit + 1. Only a regular file is read: a FIFO, socket
+// or device is refused ("invalid argument") without waiting on it. Failure: the system's text,
+// without path.
 [[nodiscard]] Result<Bytes> read_file_bytes(const std::filesystem::path& path, std::size_t limit,
                                             bool& too_large);
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <set>
 
 #include "core/archive/manifest.hpp"
@@ -228,6 +231,29 @@ TEST_F(Gc, EncryptedRepositoryNeedsItsPassphrase) {
     const auto right = collect_garbage(repo(), "job", passphrase);
     ASSERT_TRUE(right.has_value()) << right.error();
     EXPECT_EQ(right->chunks_removed, chunks.size());
+}
+
+TEST_F(Gc, AFifoNamedLikeASnapshotHoldsNothingUp) {
+    write_bytes(source() / "f", "data");
+    backup(k_first_run);
+    const fs::path fifo = repo() / "job-20991231-235959.snap";
+    ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);
+
+    auto collected =
+        std::async(std::launch::async, [&] { return collect_garbage(repo(), "job", std::nullopt); });
+    ASSERT_EQ(collected.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "waits on the FIFO";
+    const auto result = collected.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), fifo.string() + ": Invalid argument (os error 22)");
+
+    // The backup takes it for a previous snapshot that cannot be read.
+    auto backed_up = std::async(std::launch::async, [&] {
+        return backup_to_repo(request_for(repo(), {source()}, k_first_run + 60));
+    });
+    ASSERT_EQ(backed_up.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "waits on the FIFO";
+    const auto created = backed_up.get();
+    ASSERT_TRUE(created.has_value()) << created.error();
+    EXPECT_EQ(index_of(created->file.path).new_chunks, 0U);
 }
 
 TEST(SnapshotNames, KeepTheOrderAndNothingElse) {
