@@ -233,6 +233,11 @@ Status walk_source(TarWriter& tar, ArchiveContext& context, const std::string& f
             continue;
         }
         const WalkItem& item = **step;
+        if (item.is_root() && job_folder && job_folder->empty()) {
+            // The source is the job folder itself: its contents are this job's own backups (and
+            // the archive being written), which are never backed up into themselves.
+            walker.skip_folder();
+        }
         if (!item.is_root()) {
             if (item.kind == FileKind::folder && job_folder && item.relative == *job_folder) {
                 walker.skip_folder();

@@ -262,6 +262,16 @@ TEST_F(CreateArchive, TheJobFolderIsLeftOutOfASourceThatHoldsIt) {
     EXPECT_TRUE(manifest.skipped.empty());
 }
 
+TEST_F(CreateArchive, ASourceThatIsTheJobFolderIsNotBackedUpIntoItself) {
+    fs::create_directories(src());
+    write_file(src() / "old.tar.zst", "old");
+    const Manifest manifest = write_archive(make_request({src()}, src()), out());
+    const auto entries = by_name(read_archive(out(), Codec::zstd));
+    EXPECT_EQ(entries.count("0-src/"), 1U);
+    EXPECT_EQ(entries.count("0-src/old.tar.zst"), 0U);
+    EXPECT_TRUE(manifest.files.empty());
+}
+
 TEST_F(CreateArchive, NamesThatAreNotUtf8AreSkippedAndTheArchiveGoesOn) {
     const std::string bad = "bad\xff";
     write_file(src() / (bad + ".txt"), "data");
