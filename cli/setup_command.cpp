@@ -21,14 +21,29 @@ void print_cli_error(std::string_view text) {
     print_error_line(tf("cli.error", {{"error", text}}));
 }
 
-// The settings file's folder, then the state folder unless it is the same folder.
+// The parts of a path as a folder name is meant: a trailing separator and "." parts inside the
+// path name nothing of their own ("st/", "./st" after a first part, "a/./st"), so they are left out;
+// a leading "." stays, as ".." does everywhere (nothing is resolved).
+std::vector<std::filesystem::path> path_parts(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : path) {
+        if (part.empty() || (part == "." && !parts.empty())) {
+            continue;
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+// The settings file's folder, then the state folder unless it is the same folder. "state" and
+// "state/" are one folder: hardening it twice would only report its blocked entries twice.
 std::vector<std::filesystem::path> hardening_folders(const DataPaths& paths) {
     std::vector<std::filesystem::path> folders;
     const auto parent = paths.config.parent_path();
     if (!parent.empty()) {
         folders.push_back(parent);
     }
-    if (folders.empty() || folders.front().compare(paths.state) != 0) {
+    if (folders.empty() || path_parts(folders.front()) != path_parts(paths.state)) {
         folders.push_back(paths.state);
     }
     return folders;

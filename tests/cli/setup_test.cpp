@@ -149,10 +149,16 @@ TEST_F(Setup, EntriesThatStayUnreadableAreListedPerFolder) {
     EXPECT_EQ(got.err, "error: " + system_home().string() + ": " + (state / "dangling").string() + "\n" +
                            "error: " + state.string() + ": " + (state / "dangling").string() + "\n");
 
-    // Settings inside the state folder: one hardening folder only.
-    const auto one = run({"--config", (state / "vardok.toml").string(), "setup"}, system_env());
-    EXPECT_EQ(one.code, 0);
-    EXPECT_EQ(one.err, "error: " + state.string() + ": " + (state / "dangling").string() + "\n");
+    // Settings inside the state folder: one hardening folder only, however the state folder is
+    // spelled.
+    for (const auto& spelled : {state.string(), state.string() + "/",
+                                (system_home() / "." / "state").string(), state.string() + "/."}) {
+        const auto one =
+            run({"--config", (state / "vardok.toml").string(), "--state", spelled, "setup"}, system_env());
+        EXPECT_EQ(one.code, 0) << spelled;
+        EXPECT_EQ(one.err, "error: " + state.string() + ": " + (state / "dangling").string() + "\n")
+            << spelled;
+    }
 }
 
 TEST_F(Setup, AnEmptyVardokHomeSkipsTheAccessRights) {
