@@ -9,6 +9,8 @@
 #   bench/dedup_peers.sh [--runs N] [--sets "large small"] [--large-mib N] [--small-files N]
 #                        [--work DIR] [--build DIR]
 #
+# Ratios are ours over the peer's, per run, and their median.
+#
 # Settings, as close to "zstd level 3, no encryption" as each tool allows:
 #   vardok   backup_to_repo (bench/dedup_tool): zstd level 3, no encryption, metadata change
 #            detection; one thread, as the system always runs.
@@ -165,28 +167,39 @@ for set in $sets; do
       for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
       return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
     }
+    function add(key, value) { values[key] = values[key] " " value }
     $1 == set {
-      values[$2 SUBSEP $3 SUBSEP "s"] = values[$2 SUBSEP $3 SUBSEP "s"] " " $5
-      values[$2 SUBSEP $3 SUBSEP "m"] = values[$2 SUBSEP $3 SUBSEP "m"] " " $6
-      if ($7 != "-") values[$2 SUBSEP $3 SUBSEP "b"] = values[$2 SUBSEP $3 SUBSEP "b"] " " $7
+      add($2 SUBSEP $3 SUBSEP "s", $5); add($2 SUBSEP $3 SUBSEP "m", $6)
+      if ($7 != "-") add($2 SUBSEP $3 SUBSEP "b", $7)
+      seconds[$2 SUBSEP $3 SUBSEP $4] = $5; runs[$4] = 1
     }
     END {
+      # Ratios are taken run by run (both sides on the same data, minutes apart), then their median.
+      for (r in runs) for (k in seconds) {
+        split(k, part, SUBSEP)
+        if (part[1] == "vardok" && part[3] == r)
+          for (p = 1; p <= 3; p++) {
+            peer = p == 1 ? "restic" : p == 2 ? "restic1" : "borg"
+            add("ratio" SUBSEP peer SUBSEP part[2], seconds[k] / seconds[peer SUBSEP part[2] SUBSEP r])
+          }
+      }
       split("first unchanged changed restore", steps, " ")
       split("first backup|unchanged rerun|1% changed rerun|restore", labels, "|")
       printf "%-18s %9s %9s %9s %9s %9s %9s %9s %25s %25s\n", "", "vardok s", "restic s", "restic 1c", "borg s",
              "v/restic", "v/res 1c", "v/borg", "stored MiB v/restic/borg", "peak MiB v/restic/borg"
       for (k = 1; k <= 4; k++) {
         s = steps[k]
-        v = median("vardok" SUBSEP s SUBSEP "s"); r = median("restic" SUBSEP s SUBSEP "s")
-        r1 = median("restic1" SUBSEP s SUBSEP "s"); b = median("borg" SUBSEP s SUBSEP "s")
         stored = "-"
         if (s != "restore")
           stored = sprintf("%.0f / %.0f / %.0f", median("vardok" SUBSEP s SUBSEP "b") / 1048576,
                            median("restic" SUBSEP s SUBSEP "b") / 1048576, median("borg" SUBSEP s SUBSEP "b") / 1048576)
         peak = sprintf("%.0f / %.0f / %.0f", median("vardok" SUBSEP s SUBSEP "m") / 1024,
                        median("restic" SUBSEP s SUBSEP "m") / 1024, median("borg" SUBSEP s SUBSEP "m") / 1024)
-        printf "%-18s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %25s %25s\n", labels[k], v, r, r1, b,
-               v / r, v / r1, v / b, stored, peak
+        printf "%-18s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %25s %25s\n", labels[k],
+               median("vardok" SUBSEP s SUBSEP "s"), median("restic" SUBSEP s SUBSEP "s"),
+               median("restic1" SUBSEP s SUBSEP "s"), median("borg" SUBSEP s SUBSEP "s"),
+               median("ratio" SUBSEP "restic" SUBSEP s), median("ratio" SUBSEP "restic1" SUBSEP s),
+               median("ratio" SUBSEP "borg" SUBSEP s), stored, peak
       }
     }' "$results"
 done

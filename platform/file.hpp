@@ -65,6 +65,9 @@ class File {
     // Sets the last-write and last-access times to `seconds` since 1970-01-01 UTC.
     [[nodiscard]] Status set_times(std::int64_t seconds);
 
+    // Sets the last-write time alone to `seconds` since 1970-01-01 UTC; the other times stay.
+    [[nodiscard]] Status set_write_time(std::int64_t seconds);
+
     // Makes the file read-only: no write permission for anyone (Windows: the read-only attribute).
     // The open handle keeps writing.
     [[nodiscard]] Status clear_write_permission();

@@ -34,7 +34,7 @@ std::string slash_path(const fs::path& relative) {
 
 namespace {
 
-// The files of the previous snapshot by path; the keys and values point into `index`.
+// The files of the previous snapshot by path; keys and values point into that snapshot's Index.
 using PreviousFiles = std::unordered_map<std::string_view, const IndexFile*>;
 
 std::uint32_t index_mode(bool read_only) {
@@ -83,6 +83,9 @@ std::optional<Index> previous_index(const Repo& repo, const RepoBackupRequest& r
 class Backup {
   public:
     Backup(const RepoBackupRequest& request, Repo& repo) : m_request(request), m_repo(repo) {}
+    ~Backup();
+    Backup(const Backup&) = delete;
+    Backup& operator=(const Backup&) = delete;
 
     Result<CreatedSnapshot> run();
 
@@ -129,15 +132,15 @@ class Backup {
     };
     std::vector<Pending> m_pending;
     std::uint64_t m_pending_bytes = 0;
-
-  public:
-    ~Backup() {
-        for (const Pending& pending : m_pending) {
-            std::error_code ignored;
-            fs::remove(pending.temp, ignored);
-        }
-    }
 };
+
+// A run that ends early leaves no temporary chunk file behind.
+Backup::~Backup() {
+    for (const Pending& pending : m_pending) {
+        std::error_code ignored;
+        fs::remove(pending.temp, ignored);
+    }
+}
 
 // Chunk files are made durable in batches: at most this many files or bytes wait for their names.
 inline constexpr std::size_t k_pending_files = 16'384;
@@ -185,7 +188,10 @@ Result<CreatedSnapshot> Backup::run() {
     for (std::size_t k = 0; k < m_request.sources.size(); ++k) {
         VARDOK_TRY(backup_source(k, m_request.sources[k]));
     }
+    // What is left needs neither the read buffer nor the previous snapshot.
     m_buffer = Bytes();
+    m_previous_files = PreviousFiles();
+    m_previous.reset();
 
     manifest.files.reserve(m_index.files.size());
     for (const IndexFile& file : m_index.files) {

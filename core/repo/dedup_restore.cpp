@@ -100,7 +100,7 @@ Result<archive::RestoreCounts> restore_index(const Repo& repo, const Index& inde
                 return fail(std::move(written).error());
             }
         }
-        (void)out->set_times(file.mtime < 0 ? 0 : file.mtime);
+        (void)out->set_write_time(file.mtime < 0 ? 0 : file.mtime);
         if (file.mode != 0 && (file.mode & 0200) == 0) {
             (void)out->clear_write_permission();
         }

@@ -157,6 +157,17 @@ Status File::set_times(std::int64_t seconds) {
     return ok();
 }
 
+Status File::set_write_time(std::int64_t seconds) {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    if (::futimens(m_handle, times) != 0) {
+        return fail(last_os_error_text());
+    }
+    return ok();
+}
+
 Status File::clear_write_permission() {
     if (m_handle < 0) {
         return fail(os_error_text(EBADF));
