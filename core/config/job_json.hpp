@@ -27,7 +27,8 @@
 // their Turkish aliases, compared exactly, members taken in ascending byte order of their keys
 // (so of two names of one field the later in that order is the duplicate), unknown keys skipped,
 // absent keys at their defaults, null meaning "not set" where the member is optional and a type
-// error elsewhere. Unlike a settings file, a snapshot map pair must hold exactly two paths.
+// error elsewhere. Unlike a settings file, a snapshot map pair must hold exactly two paths, and an
+// enumeration given as a value that is neither a string nor an object is an ordinary type error.
 // Reading errors are the record readers' messages, followed by " at line L column C" (the start
 // of the value concerned) when the object was read from a text.
 //

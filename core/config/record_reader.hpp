@@ -26,7 +26,9 @@
 //   "invalid value: " F ", expected " X     integer outside the field's width
 //   "invalid length " N ", expected " X     array too short
 //   "unknown variant `w`, expected " W      word outside an enumeration's list
-//   "wanted string or table"                 enumeration given another kind of value
+//   "wanted string or table"                 enumeration given another kind of value in a
+//                                            settings file (from JSON: the invalid-type error,
+//                                            expecting "string or map")
 
 #include <algorithm>
 #include <array>
@@ -247,7 +249,7 @@ template <Enumeration E>
 // An enumeration: a string holding one word, or a table whose only key is the word.
 template <Enumeration E>
 struct ValueReader<E> {
-    static ReadResult<E> read(const Value& value, Dialect /*dialect*/) {
+    static ReadResult<E> read(const Value& value, Dialect dialect) {
         if (value.kind == Value::Kind::string) {
             return lookup(value.text, value);
         }
@@ -269,6 +271,10 @@ struct ValueReader<E> {
                 return std::unexpected(std::move(unit).error());
             }
             return result;
+        }
+        // The page's JSON form reports a value of another type like any other type error.
+        if (dialect == Dialect::json) {
+            return std::unexpected(invalid_type(value, "string or map"));
         }
         return std::unexpected(ReadError{"wanted string or table", value.span, {}});
     }

@@ -70,7 +70,8 @@ struct Member {
 };
 
 // The source a value tree was made from, for the few places where the two are read differently
-// (a snapshot map pair holds exactly two paths in JSON, at least two in TOML).
+// (a snapshot map pair holds exactly two paths in JSON, at least two in TOML; an enumeration of
+// another type is a type error in JSON, the TOML reader's own message in TOML).
 enum class Dialect : std::uint8_t { toml, json };
 
 // A failure to read a record from a value tree: the message (for example "missing field `name`"),
