@@ -76,6 +76,9 @@ class GlobCompiler {
     }
 
     Result<Glob> run() {
+        if (m_chars.size() > k_glob_max_length) {
+            return fail(fmt_error(k_glob_too_long));
+        }
         if (auto parsed = parse(); !parsed) {
             return fail(fmt_error(parsed.error()));
         }

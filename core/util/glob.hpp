@@ -30,6 +30,7 @@
 // A compiled Glob is immutable; matching it is thread-safe and allocates nothing (a pattern of more than
 // 512 positions reuses one scratch buffer per thread).
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,6 +49,10 @@ inline constexpr std::string_view k_glob_unopened_alternates =
 inline constexpr std::string_view k_glob_unclosed_alternates =
     "unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)";
 inline constexpr std::string_view k_glob_nested_alternates = "nested alternate groups are not allowed";
+// The automaton keeps a follow set of every position for every position, so its size grows with the
+// square of the pattern's length; beyond this many code points a pattern is refused.
+inline constexpr std::size_t k_glob_max_length = 4096;
+inline constexpr std::string_view k_glob_too_long = "pattern is too long (more than 4096 characters)";
 // The range reason is "invalid range; '<first>' > '<last>'".
 
 struct GlobOptions {

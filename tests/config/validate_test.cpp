@@ -150,6 +150,11 @@ TEST_F(Validate, Schedules) {
 }
 
 TEST_F(Validate, ExcludePatterns) {
+    // 4096 characters in 6144 bytes: the limit counts characters.
+    std::string longest(2048, '?');
+    for (int i = 0; i < 2048; ++i) {
+        longest += "ç";
+    }
     run({
         {"valid patterns",
          job("web", "exclude = [\"**/*.log\", \"*.{tmp,bak}\", \"[a-z]?\", \"C:\\\\x\\\\*\"]\n"),
@@ -168,6 +173,11 @@ TEST_F(Validate, ExcludePatterns) {
         {"backslash escapes nothing",
          job("web", "exclude = ['\\[']\n"),
          {"job \"web\": \\[: error parsing glob '\\[': unclosed character class; missing ']'"}},
+        {"longest pattern", job("web", "exclude = ['" + longest + "']\n"), {}},
+        {"one character too many",
+         job("web", "exclude = ['?" + longest + "']\n"),
+         {"job \"web\": ?" + longest + ": error parsing glob '?" + longest +
+          "': pattern is too long (more than 4096 characters)"}},
     });
 }
 

@@ -39,6 +39,8 @@ TEST(Glob, RefusedPatternsNameTheirReason) {
         {"x{a**,b}", "invalid use of **; must be one path component"},
         {"**}", "invalid use of **; must be one path component"},
         {"a,**", "invalid use of **; must be one path component"},
+        {std::string(4097, '?'), "pattern is too long (more than 4096 characters)"},
+        {"{" + std::string(4095, 'a') + "}", "pattern is too long (more than 4096 characters)"},
     };
     for (const auto& c : cases) {
         for (const bool fold : {false, true}) {
