@@ -295,6 +295,10 @@ std::vector<Backup::Entry> Backup::walk(const archive::BackupSource& source) {
         }
         archive::WalkItem& item = **step;
         if (item.is_root()) {
+            if (left_out && left_out->empty()) {
+                // The source is the job folder itself: the repository is never backed up into itself.
+                walker.skip_folder();
+            }
             continue;
         }
         if (item.kind == FileKind::folder && left_out && item.relative == *left_out) {

@@ -314,6 +314,14 @@ TEST_F(DedupBackup, TheJobFolderInsideASourceIsLeftOut) {
     (void)first;
 }
 
+TEST_F(DedupBackup, ASourceThatIsTheJobFolderIsNotBackedUpIntoItself) {
+    const fs::path inside = source() / "job";
+    write_bytes(inside / "old.txt", "o");
+    backup_ok(request_for(inside, {source()}));
+    const CreatedSnapshot second = backup_ok(request_for(inside, {inside}, k_first_run + 1));
+    EXPECT_TRUE(index_of(second.file.path).files.empty());
+}
+
 TEST_F(DedupBackup, SourcesThatAreMissingLinksOrSingleFiles) {
     write_bytes(source() / "inner.txt", "inner");
     const fs::path single = m_dir.path() / "dump.sql";
