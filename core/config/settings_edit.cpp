@@ -1,5 +1,7 @@
 #include "core/config/settings_edit.hpp"
 
+#include "core/util/ascii.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -12,29 +14,15 @@ namespace vardok::config {
 
 namespace {
 
+using util::hex_value;
+using util::is_digit;
+
 using Kind = SettingsStatement::Kind;
 
 const char* const k_unfollowable = "the settings text could not be followed";
 
 bool is_bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // Statement reader over one text. Every step returns false when the text does not go on as

@@ -1,5 +1,7 @@
 #include "core/repo/repo.hpp"
 
+#include "core/util/ascii.hpp"
+
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -18,23 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using util::hex_value;
+
 // A repo.json is about a hundred bytes; anything near this is not one.
 constexpr std::size_t k_repo_json_max = 1024 * 1024;
 
 constexpr std::size_t k_id_digits_named = 12;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // Two digits of either case per byte.
 std::optional<Bytes> decode_hex(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "core/util/json_reader.hpp"
 
+#include "core/util/ascii.hpp"
+
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -14,23 +16,6 @@ constexpr std::string_view k_eof_value = "EOF while parsing a value";
 constexpr std::string_view k_eof_string = "EOF while parsing a string";
 constexpr std::string_view k_eof_list = "EOF while parsing a list";
 constexpr std::string_view k_eof_object = "EOF while parsing an object";
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // A text as it appears inside "string \"...\"" of a type error: quotes, backslashes and control
 // characters escaped, everything else as it is.

@@ -1,5 +1,7 @@
 #include "core/util/time_format.hpp"
 
+#include "core/util/ascii.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -8,10 +10,6 @@
 namespace vardok::util {
 
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // Exactly `width` ASCII digits at `pos`, advancing it.
 std::optional<std::int32_t> read_digits(std::string_view text, std::size_t& pos, std::size_t width) {
