@@ -45,6 +45,33 @@ std::optional<std::string> second_word(const Args& args) {
     return args.size() > 1 ? std::optional<std::string>(args[1]) : std::nullopt;
 }
 
+struct PickedSnapshot {
+    JobChoice chosen;
+    SnapshotChoice selected;
+    std::optional<std::string> key;
+};
+
+// The job named by the first word, the backup the second word picks (the newest without one) and
+// the job's passphrase: where verify and test-restore both start.
+Result<PickedSnapshot> pick_snapshot(const std::filesystem::path& config_path, const Args& args) {
+    if (args.empty()) {
+        return fail(err_job_required());
+    }
+    auto chosen = require_job(config_path, args[0]);
+    if (!chosen) {
+        return fail(std::move(chosen).error());
+    }
+    auto selected = select_snapshot(chosen->job, second_word(args));
+    if (!selected) {
+        return fail(std::move(selected).error());
+    }
+    auto key = job_key(chosen->job);
+    if (!key) {
+        return fail(std::move(key).error());
+    }
+    return PickedSnapshot{std::move(*chosen), std::move(*selected), std::move(*key)};
+}
+
 // The problem lines and cli.verify_bad, exit code 1; or `ok_key` with the counts, exit code 0.
 int report_checked(const archive::VerifyReport& report, std::string_view ok_key) {
     if (report.problems.empty()) {
@@ -62,24 +89,13 @@ int report_checked(const archive::VerifyReport& report, std::string_view ok_key)
 }  // namespace
 
 CommandResult verify(const std::filesystem::path& config_path, Args args) {
-    if (args.empty()) {
-        return fail(err_job_required());
+    const auto picked = pick_snapshot(config_path, args);
+    if (!picked) {
+        return fail(picked.error());
     }
-    const auto chosen = require_job(config_path, args[0]);
-    if (!chosen) {
-        return fail(chosen.error());
-    }
-    const auto selected = select_snapshot(chosen->job, second_word(args));
-    if (!selected) {
-        return fail(selected.error());
-    }
-    const auto key = job_key(chosen->job);
-    if (!key) {
-        return fail(key.error());
-    }
-    const auto& snapshot = selected->snapshots[selected->index];
+    const auto& snapshot = picked->selected.snapshots[picked->selected.index];
     print_line(tf("cli.verifying", {{"path", snapshot.path.string()}}));
-    const auto report = archive::verify_snapshot(snapshot, *key);
+    const auto report = archive::verify_snapshot(snapshot, picked->key);
     if (!report) {
         return fail(report.error());
     }
@@ -129,25 +145,15 @@ CommandResult restore(const std::filesystem::path& config_path, Args args) {
 }
 
 CommandResult test_restore_command(const DataPaths& paths, Args args) {
-    if (args.empty()) {
-        return fail(err_job_required());
+    const auto picked = pick_snapshot(paths.config, args);
+    if (!picked) {
+        return fail(picked.error());
     }
-    const auto chosen = require_job(paths.config, args[0]);
-    if (!chosen) {
-        return fail(chosen.error());
-    }
-    const auto selected = select_snapshot(chosen->job, second_word(args));
-    if (!selected) {
-        return fail(selected.error());
-    }
-    const auto key = job_key(chosen->job);
-    if (!key) {
-        return fail(key.error());
-    }
-    const auto& snapshot = selected->snapshots[selected->index];
+    const auto& snapshot = picked->selected.snapshots[picked->selected.index];
     print_line(tf("cli.test_restoring", {{"name", snapshot.name}}));
-    const auto report = archive::test_restore(selected->snapshots, selected->index, *key,
-                                              archive::restore_test_dir(paths.state, chosen->job.name));
+    const auto report =
+        archive::test_restore(picked->selected.snapshots, picked->selected.index, picked->key,
+                              archive::restore_test_dir(paths.state, picked->chosen.job.name));
     if (!report) {
         return fail(report.error());
     }
