@@ -35,6 +35,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/data_set.hpp"
 #include "core/archive/snapshot.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/repo/chunk.hpp"
@@ -89,21 +90,7 @@ Args parse_args(int argc, char** argv, int first) {
     return args;
 }
 
-class Random {
-  public:
-    explicit Random(std::uint64_t seed) : m_state(seed) {}
-    std::uint64_t next() {
-        m_state += 0x9E3779B97F4A7C15;
-        std::uint64_t z = m_state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t n) { return next() % n; }
-
-  private:
-    std::uint64_t m_state;
-};
+using vardok::bench::Random;
 
 void fill_random(std::vector<std::uint8_t>& out, std::size_t size, Random& random) {
     out.resize(size);
