@@ -187,7 +187,13 @@ Result<FileDigest> digest_file(FolderWalker& walker, std::string_view path,
     if (name.has_parent_ref || name.parts.empty()) {
         return fail(std::string(k_unpack_outside));
     }
-    const std::span<const std::string_view> parts(name.parts);
+    return digest_file_at(walker, name.parts, buffer);
+}
+
+}  // namespace
+
+Result<FileDigest> digest_file_at(FolderWalker& walker, std::span<const std::string_view> parts,
+                                  std::vector<std::uint8_t>& buffer) {
     const platform::FolderHandle* folder = nullptr;
     VARDOK_TRY_ASSIGN(folder, walker.folder(parts.first(parts.size() - 1), false));
     platform::File file;
@@ -206,8 +212,6 @@ Result<FileDigest> digest_file(FolderWalker& walker, std::string_view path,
     digest.sha256 = hex_digest(hasher.finish());
     return digest;
 }
-
-}  // namespace
 
 bool entry_in_filter_and_set(const std::optional<std::string>& filter,
                              const std::unordered_set<std::string>& set, std::string_view path) {

@@ -28,12 +28,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/archive/snapshot.hpp"
 #include "core/archive/verify.hpp"
 #include "core/util/result.hpp"
 
 namespace vardok::archive {
+
+class FolderWalker;
 
 inline constexpr std::string_view k_unpack_outside = "trying to unpack outside of destination path";
 
@@ -89,5 +92,10 @@ struct FileDigest {
 };
 [[nodiscard]] Result<FileDigest> digest_restored_file(const std::filesystem::path& root,
                                                       std::string_view path);
+
+// The regular file at the normal components `parts` (at least one) below the walker's root, read
+// through `buffer` without following links. Callers check the components by their own path rule.
+[[nodiscard]] Result<FileDigest> digest_file_at(FolderWalker& walker, std::span<const std::string_view> parts,
+                                                std::vector<std::uint8_t>& buffer);
 
 }  // namespace vardok::archive

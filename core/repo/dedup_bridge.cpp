@@ -50,24 +50,7 @@ Result<FileDigest> digest_restored(FolderWalker& walker, std::string_view path,
     if (!parts) {
         return fail(std::string(k_unpack_outside));
     }
-    const std::span<const std::string_view> all(*parts);
-    const platform::FolderHandle* folder = nullptr;
-    VARDOK_TRY_ASSIGN(folder, walker.folder(all.first(all.size() - 1), false));
-    platform::File file;
-    VARDOK_TRY_ASSIGN(file, folder->open_file(all.back()));
-    crypto::Sha256 hasher;
-    FileDigest digest;
-    while (true) {
-        std::size_t got = 0;
-        VARDOK_TRY_ASSIGN(got, file.read(buffer));
-        if (got == 0) {
-            break;
-        }
-        hasher.update(std::span(buffer).first(got));
-        digest.size += got;
-    }
-    digest.sha256 = hex_digest(hasher.finish());
-    return digest;
+    return archive::digest_file_at(walker, *parts, buffer);
 }
 
 void count_or_report(VerifyReport& report, const repo::IndexFile& file, const Result<FileDigest>& digest) {
