@@ -729,33 +729,12 @@ Result<bool> JsonReader::next_key(std::string& key) {
     if (m_frames.empty() || !m_frames.back().object) {
         return fail(error(k_eof_object));
     }
-    skip_ws();
-    auto& frame = m_frames.back();
-    if (m_pos == m_text.size()) {
-        return fail(peek_error(k_eof_object));
-    }
-    char c = m_text[m_pos];
-    if (c == '}') {
-        ++m_pos;
-        m_frames.pop_back();
+    bool more = false;
+    VARDOK_TRY_ASSIGN(more, step_in_container('}', k_eof_object, "expected `,` or `}`"));
+    if (!more) {
         return false;
     }
-    if (c == ',' && !frame.first) {
-        ++m_pos;
-        skip_ws();
-        if (m_pos == m_text.size()) {
-            return fail(peek_error(k_eof_value));
-        }
-        c = m_text[m_pos];
-    } else if (frame.first) {
-        frame.first = false;
-    } else {
-        return fail(peek_error("expected `,` or `}`"));
-    }
-    if (c == '}') {
-        return fail(peek_error("trailing comma"));
-    }
-    if (c != '"') {
+    if (m_text[m_pos] != '"') {
         return fail(peek_error("key must be a string"));
     }
     VARDOK_TRY(parse_string(key));
@@ -782,13 +761,18 @@ Result<bool> JsonReader::next_element() {
     if (m_frames.empty() || m_frames.back().object) {
         return fail(error(k_eof_list));
     }
+    return step_in_container(']', k_eof_list, "expected `,` or `]`");
+}
+
+Result<bool> JsonReader::step_in_container(char close, std::string_view eof_message,
+                                           std::string_view expected) {
     skip_ws();
     auto& frame = m_frames.back();
     if (m_pos == m_text.size()) {
-        return fail(peek_error(k_eof_list));
+        return fail(peek_error(eof_message));
     }
     char c = m_text[m_pos];
-    if (c == ']') {
+    if (c == close) {
         ++m_pos;
         m_frames.pop_back();
         return false;
@@ -803,9 +787,9 @@ Result<bool> JsonReader::next_element() {
     } else if (frame.first) {
         frame.first = false;
     } else {
-        return fail(peek_error("expected `,` or `]`"));
+        return fail(peek_error(expected));
     }
-    if (c == ']') {
+    if (c == close) {
         return fail(peek_error("trailing comma"));
     }
     return true;

@@ -119,6 +119,10 @@ class JsonReader {
     };
 
     [[nodiscard]] std::string peek_error(std::string_view message) const;
+    // Steps over the separator before the next member or element of the innermost container: false
+    // after its closing character (the container is left), true with the next item at m_pos.
+    [[nodiscard]] Result<bool> step_in_container(char close, std::string_view eof_message,
+                                                 std::string_view expected);
     [[nodiscard]] std::string error_at(std::size_t index, std::string_view message) const;
     void skip_ws();
     [[nodiscard]] Status before_value();
