@@ -35,7 +35,7 @@ std::size_t complete_prefix(std::string_view bytes) {
 }
 
 // Wipes a string that held key material before it is released.
-void wipe(std::string& s) {
+void wipe(std::string& s) noexcept {
     if (!s.empty()) {
         OPENSSL_cleanse(s.data(), s.size());
     }
@@ -44,19 +44,14 @@ void wipe(std::string& s) {
 
 }  // namespace
 
-Result<std::string> read_key_file(const std::filesystem::path& path) {
-    const std::string shown = path.string();
-    auto unreadable = [&](const std::string& error) {
-        return fail(tf("crypto.key_unreadable", {{"path", shown}, {"error", error}}));
-    };
-
+Result<std::string> read_secret_first_line(const std::filesystem::path& path) {
     auto file = platform::File::open_read(path);
     if (!file) {
-        return unreadable(file.error());
+        return fail(file.error());
     }
 
     // The file is read in blocks: only the first line is kept, the rest is only checked to be UTF-8,
-    // so a key file pointed at something large costs no memory.
+    // so a file pointed at something large costs no memory.
     std::string line;
     std::string pending;  // bytes not yet checked (a split character at a block end)
     bool line_done = false;
@@ -64,9 +59,10 @@ Result<std::string> read_key_file(const std::filesystem::path& path) {
     while (true) {
         auto got = file->read(block);
         if (!got) {
+            OPENSSL_cleanse(block.data(), block.size());
             wipe(line);
             wipe(pending);
-            return unreadable(got.error());
+            return fail(got.error());
         }
         if (*got == 0) {
             break;
@@ -88,12 +84,25 @@ Result<std::string> read_key_file(const std::filesystem::path& path) {
     if (!util::is_valid_utf8(pending)) {
         wipe(line);
         wipe(pending);
-        return unreadable("stream did not contain valid UTF-8");
+        return fail("stream did not contain valid UTF-8");
     }
     if (!line_done) {
         line.append(pending);
     }
     wipe(pending);
+    return line;
+}
+
+void wipe_secret(std::string& secret) noexcept {
+    wipe(secret);
+}
+
+Result<std::string> read_key_file(const std::filesystem::path& path) {
+    auto read = read_secret_first_line(path);
+    if (!read) {
+        return fail(tf("crypto.key_unreadable", {{"path", path.string()}, {"error", read.error()}}));
+    }
+    std::string line = std::move(*read);
 
     // The line end and any further carriage returns (a line ending in CR CR LF loses both) go;
     // nothing else is trimmed.
@@ -102,7 +111,7 @@ Result<std::string> read_key_file(const std::filesystem::path& path) {
     }
     if (util::code_point_count(line) < k_min_passphrase_chars) {
         wipe(line);
-        return fail(tf("crypto.key_too_short", {{"path", shown}}));
+        return fail(tf("crypto.key_too_short", {{"path", path.string()}}));
     }
     return line;
 }
