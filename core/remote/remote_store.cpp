@@ -6,6 +6,7 @@
 #include "core/archive/snapshot.hpp"
 #include "core/crypto/key_file.hpp"
 #include "core/i18n/catalogue.hpp"
+#include "core/remote/s3_store.hpp"
 #include "core/remote/sftp_store.hpp"
 #include "core/util/unicode.hpp"
 
@@ -98,6 +99,26 @@ Result<S3Target> s3_target(const config::Remote& remote) {
     target.secret = std::string(util::trim(secret));
     crypto::wipe_secret(secret);
     return target;
+}
+
+Result<std::unique_ptr<RemoteStore>> open_remote(const config::Job& job, const config::Remote& remote) {
+    const auto kind = parse_remote_kind(remote.kind);
+    if (!kind) {
+        return fail(tf("config.remote_kind", {{"kind", remote.kind}}));
+    }
+    if (*kind == RemoteKind::sftp) {
+        auto sftp = open_sftp_store(job, remote);
+        if (!sftp) {
+            return fail(std::move(sftp).error());
+        }
+        return std::unique_ptr<RemoteStore>(std::move(*sftp));
+    }
+    auto target = s3_target(remote);
+    if (!target) {
+        return fail(std::move(target).error());
+    }
+    return std::unique_ptr<RemoteStore>(std::make_unique<S3Store>(
+        std::move(*target), s3_folder(remote.prefix, job.name), remote.upload_limit_mb));
 }
 
 }  // namespace vardok::remote

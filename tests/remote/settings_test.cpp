@@ -8,6 +8,7 @@
 
 #include "core/i18n/language.hpp"
 #include "core/remote/remote_store.hpp"
+#include "core/remote/s3_store.hpp"
 #include "core/remote/sftp_store.hpp"
 #include "tests/archive/temp_dir.hpp"
 
@@ -283,6 +284,45 @@ TEST_F(RemoteSettings, SftpStoreRefusals) {
     const auto store = open_sftp_store(job_named("web"), remote);
     ASSERT_TRUE(store.has_value()) << store.error();
     EXPECT_EQ((*store)->target, "@backup-1");
+}
+
+}  // namespace
+}  // namespace vardok::remote
+
+namespace vardok::remote {
+namespace {
+
+TEST_F(RemoteSettings, OpenRemoteByKind) {
+    for (const std::string kind : {"S3", "SFTP", "ftp", ""}) {
+        config::Remote remote = sftp_remote();
+        remote.kind = kind;
+        const auto store = open_remote(job_named("web"), remote);
+        ASSERT_FALSE(store.has_value()) << kind;
+        EXPECT_EQ(store.error(), "unknown remote type \"" + kind + "\" (s3, sftp)");
+    }
+
+    auto remote = s3_remote("https://s3.example.com:8443/ignored/");
+    remote.prefix = "/backups/server1/";
+    remote.upload_limit_mb = 2.5;
+    auto store = open_remote(job_named("web"), remote);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    auto* s3 = dynamic_cast<S3Store*>(store->get());
+    ASSERT_NE(s3, nullptr);
+    EXPECT_EQ(s3->folder, "backups/server1/web");
+    EXPECT_EQ(s3->target.base_url, "https://s3.example.com:8443");
+    EXPECT_EQ(s3->target.host, "s3.example.com:8443");
+    EXPECT_EQ(s3->upload_limit_mb, 2.5);
+    EXPECT_EQ(s3->client.options().connect_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(s3->client.options().request_timeout, std::nullopt);
+
+    remote.endpoint = "HTTPS://s3.example.com/";
+    const auto refused = open_remote(job_named("web"), remote);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "the endpoint must start with https:// : HTTPS://s3.example.com");
+
+    auto sftp = open_remote(job_named("web"), sftp_remote());
+    ASSERT_TRUE(sftp.has_value()) << sftp.error();
+    ASSERT_NE(dynamic_cast<SftpStore*>(sftp->get()), nullptr);
 }
 
 }  // namespace
