@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/util/unicode.hpp"
+#include "platform/env.hpp"
 #include "tests/peers/http_peer.hpp"
 #include "tests/peers/smtp_peer.hpp"
 
@@ -289,7 +290,9 @@ TEST(NotifyEmail, SendsTheMessageInEverySecurityModeWithEitherLogin) {
         EXPECT_EQ(mails[0].secure, c.security != config::EmailSecurity::none);
         EXPECT_EQ(mails[0].from, "backup@example.com");
         EXPECT_EQ(mails[0].to, (std::vector<std::string>{"ops@example.com", "jane@example.org"}));
-        EXPECT_FALSE(mails[0].ehlo.empty());
+        // EHLO names this computer (or 127.0.0.1 when its name cannot stand there).
+        const auto host = platform::dns_host_name();
+        EXPECT_TRUE(mails[0].ehlo == host || mails[0].ehlo == "[127.0.0.1]") << mails[0].ehlo;
         EXPECT_EQ(without_date(mails[0].data),
                   "From: Vardok Backup <backup@example.com>\r\n"
                   "To: ops@example.com, Jane Doe <jane@example.org>\r\n"
