@@ -37,7 +37,7 @@ inline constexpr std::size_t k_max_captured_output = 16 * 1024 * 1024;
 [[nodiscard]] Result<ProcessOutput> run_captured(const ProcessRequest& request);
 
 // Starts the program with this program's own standard input, output and error (nothing is
-// captured; `input` must be empty) and waits for it without a time limit. Returns its exit code,
+// captured; `input` is not used) and waits for it without a time limit. Returns its exit code,
 // or none when it was ended by a signal. Failure: the system's text when the child cannot be
 // started or waited for.
 [[nodiscard]] Result<std::optional<int>> run_inherited(const ProcessRequest& request);
