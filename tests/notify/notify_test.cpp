@@ -420,6 +420,18 @@ TEST(NotifyEmail, FailuresOfTheExchange) {
     }
 }
 
+TEST(NotifyEmail, AServerThatNeverGreetsTimesOut) {
+    HttpPeer silent;  // accepts the connection and never says a word
+    silent.script({http_stall()});
+    config::Notify settings;
+    settings.email = email_to(silent.port(), config::EmailSecurity::none);
+    NotifyTransport transport;
+    transport.smtp_timeout = std::chrono::seconds(1);
+    const auto failures = send_notification(settings, problem_event(), transport);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].starts_with("e-mail: Timeout was reached")) << failures[0];
+}
+
 TEST(NotifyEmail, AddressesAndRecipientsAreCheckedBeforeAnyConnection) {
     // Nothing listens on the port: a connection attempt would give a different text.
     const int port = closed_port();
