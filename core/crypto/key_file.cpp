@@ -44,14 +44,14 @@ void wipe(std::string& s) noexcept {
 
 }  // namespace
 
-Result<std::string> read_secret_first_line(const std::filesystem::path& path) {
+Result<std::string> read_secret_line(const std::filesystem::path& path) {
     auto file = platform::File::open_read(path);
     if (!file) {
         return fail(file.error());
     }
 
     // The file is read in blocks: only the first line is kept, the rest is only checked to be UTF-8,
-    // so a file pointed at something large costs no memory.
+    // so a key file pointed at something large costs no memory.
     std::string line;
     std::string pending;  // bytes not yet checked (a split character at a block end)
     bool line_done = false;
@@ -59,7 +59,6 @@ Result<std::string> read_secret_first_line(const std::filesystem::path& path) {
     while (true) {
         auto got = file->read(block);
         if (!got) {
-            OPENSSL_cleanse(block.data(), block.size());
             wipe(line);
             wipe(pending);
             return fail(got.error());
@@ -93,14 +92,11 @@ Result<std::string> read_secret_first_line(const std::filesystem::path& path) {
     return line;
 }
 
-void wipe_secret(std::string& secret) noexcept {
-    wipe(secret);
-}
-
 Result<std::string> read_key_file(const std::filesystem::path& path) {
-    auto read = read_secret_first_line(path);
+    const std::string shown = path.string();
+    auto read = read_secret_line(path);
     if (!read) {
-        return fail(tf("crypto.key_unreadable", {{"path", path.string()}, {"error", read.error()}}));
+        return fail(tf("crypto.key_unreadable", {{"path", shown}, {"error", read.error()}}));
     }
     std::string line = std::move(*read);
 
@@ -111,9 +107,25 @@ Result<std::string> read_key_file(const std::filesystem::path& path) {
     }
     if (util::code_point_count(line) < k_min_passphrase_chars) {
         wipe(line);
-        return fail(tf("crypto.key_too_short", {{"path", path.string()}}));
+        return fail(tf("crypto.key_too_short", {{"path", shown}}));
     }
     return line;
+}
+
+void wipe_secret(std::string& secret) noexcept {
+    wipe(secret);
+}
+
+Result<std::string> read_secret_file(const std::filesystem::path& path) {
+    auto read = read_secret_line(path);
+    if (!read) {
+        return fail(path.string() + ": " + read.error());
+    }
+    std::string line = std::move(*read);
+    const std::string_view trimmed = util::trim(line);
+    std::string secret(trimmed);
+    wipe(line);
+    return secret;
 }
 
 }  // namespace vardok::crypto

@@ -87,7 +87,7 @@ Result<S3Target> s3_target(const config::Remote& remote) {
     target.access_key = remote.access_key.value_or("");
 
     const std::filesystem::path secret_file = remote.secret_key_file.value_or(std::filesystem::path());
-    auto line = crypto::read_secret_first_line(secret_file);
+    auto line = crypto::read_secret_line(secret_file);
     if (!line) {
         return fail(
             tf("remote.secret_unreadable", {{"path", secret_file.string()}, {"error", line.error()}}));

@@ -254,6 +254,10 @@ HttpResult HttpClient::send(const HttpRequest& request) {
     };
     bool headers_ok = add_header("Expect:");
     for (const auto& header : request.headers) {
+        // The length comes from the body alone, and a body is never chunked.
+        if (ascii_iequals(header.name, "Content-Length") || ascii_iequals(header.name, "Transfer-Encoding")) {
+            continue;
+        }
         content_type_given = content_type_given || ascii_iequals(header.name, "Content-Type");
         // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
         headers_ok = headers_ok &&

@@ -67,8 +67,10 @@ enum class HttpBodyMode : std::uint8_t {
 struct HttpRequest {
     std::string method = "GET";  // GET, HEAD, POST, PUT, DELETE or any other token
     std::string url;
-    // Sent as given, after the client's own (Host, User-Agent). A header whose name or value holds
-    // CR or LF makes the request fail before anything is sent.
+    // Sent as given, after the client's own (Host, User-Agent, Accept). A header whose name or value
+    // holds CR or LF makes the request fail before anything is sent. Content-Length is always the
+    // body's own length (0 for a PUT or POST without one): a caller's Content-Length or
+    // Transfer-Encoding header is left out.
     std::vector<HttpHeader> headers;
     // The body: none, these bytes, or a stream (when `stream_body` is set, `body` is ignored).
     std::optional<std::string> body;

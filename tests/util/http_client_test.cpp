@@ -230,11 +230,13 @@ TEST(HttpClient, StreamedBodyHasItsExactLength) {
     StringReader reader("0123456789abcdef");
     HttpRequest request = request_to(peer.base_url() + "/bucket/key", "PUT");
     request.stream_body = HttpStreamBody{&reader, 10};  // sends only the first 10 bytes
+    request.headers = {{"Content-Length", "10"}, {"Transfer-Encoding", "chunked"}};  // not sent twice
     auto reply = client.send(request);
     ASSERT_TRUE(reply) << reply.error().text;
     auto recorded = peer.requests().at(0);
     EXPECT_EQ(recorded.method, "PUT");
     EXPECT_EQ(recorded.header("Content-Length"), "10");
+    EXPECT_EQ(std::count(recorded.head.begin(), recorded.head.end(), ':'), 5) << recorded.head;
     EXPECT_EQ(recorded.header("Transfer-Encoding"), std::nullopt);
     EXPECT_EQ(recorded.header("Expect"), std::nullopt);
     EXPECT_EQ(recorded.body, "0123456789");
