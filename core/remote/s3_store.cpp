@@ -138,7 +138,6 @@ Status put_multipart(S3Store& store, const std::filesystem::path& local, const s
             s3_sign_request(store, "PUT", key, {{"partNumber", std::to_string(number)}, {"uploadId", id}},
                             k_unsigned_payload);
         request.stream_body = util::HttpStreamBody{&reader, length};
-        request.body_mode = util::HttpBodyMode::memory;
         auto answer = send_checked(store, request);
         if (!answer) {
             return abort_with(std::move(answer).error());
