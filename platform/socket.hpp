@@ -74,6 +74,9 @@ class Socket {
     // Writes all of `data`; each send waits at most the send time-out.
     [[nodiscard]] Status write_all(std::span<const std::uint8_t> data);
 
+    // Ends the sending direction: the peer reads the end of the stream; reading goes on.
+    void shutdown_write() noexcept;
+
     // The address of the other end.
     [[nodiscard]] Result<SocketAddress> peer_address() const;
 

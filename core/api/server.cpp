@@ -1,5 +1,6 @@
 #include "core/api/server.hpp"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <system_error>
@@ -41,6 +42,25 @@ void serve(const ApiContext& context, Transport& stream) {
         return;
     }
     write_reply(stream, answer_api_request(context, *request));
+}
+
+// Ends the connection without losing the reply: closing a socket that still holds unread request
+// bytes would reset the connection, and the peer could lose the reply it has not read yet. So the
+// sending side is ended first and what the peer still sends is read and dropped, for a short while.
+void linger_close(platform::Socket& socket) {
+    constexpr std::size_t k_max_drain = 256 * 1024;
+    socket.shutdown_write();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::array<std::uint8_t, 4096> buffer{};
+    std::size_t drained = 0;
+    while (drained < k_max_drain) {
+        auto got = socket.read(buffer, deadline);
+        if (!got || *got == 0) {
+            break;
+        }
+        drained += *got;
+    }
+    socket.close();
 }
 
 }  // namespace
@@ -91,6 +111,7 @@ void handle_api_connection(const ApiContext& context, platform::Socket socket) {
     plain.set_deadline(std::chrono::steady_clock::now() + context.limits.request_deadline);
     if (!context.tls) {
         serve(context, plain);
+        linger_close(socket);
         return;
     }
     auto tls = TlsStream::server(context.tls->config, plain);
@@ -101,6 +122,7 @@ void handle_api_connection(const ApiContext& context, platform::Socket socket) {
     // The reply is written; only the closing alert may still wait, which the deadline must not cut.
     plain.set_deadline(std::nullopt);
     (*tls)->close_notify();
+    linger_close(socket);
 }
 
 void api_accept_loop(platform::Listener listener, ApiContext context) {

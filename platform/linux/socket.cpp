@@ -281,6 +281,12 @@ Status Socket::write_all(std::span<const std::uint8_t> data) {
     return ok();
 }
 
+void Socket::shutdown_write() noexcept {
+    if (m_handle >= 0) {
+        ::shutdown(m_handle, SHUT_WR);
+    }
+}
+
 Result<SocketAddress> Socket::peer_address() const {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
