@@ -107,9 +107,20 @@ Result<ProcessOutput> run_captured(const ProcessRequest& request) {
     }
     envp.push_back(nullptr);
 
+    // The program ignores SIGPIPE (ignore_broken_pipe), and an ignored signal stays ignored across
+    // exec: the child gets the default action back, as any program expects.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     pid_t pid = -1;
     const int started =
-        ::posix_spawnp(&pid, argv_text.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawnp(&pid, argv_text.front().c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close_fd(in.read);
     close_fd(out.write);
