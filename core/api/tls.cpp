@@ -22,7 +22,7 @@ namespace {
 
 // 1975-01-01T00:00:00Z and 2046-01-01T00:00:00Z.
 constexpr time_t k_not_before = 157766400;
-constexpr time_t k_not_after = 2398291200;
+constexpr time_t k_not_after = 2398377600;
 
 // The oldest error of the thread's OpenSSL queue as text (the queue is emptied), or `fallback`.
 std::string openssl_error(std::string_view fallback) {
