@@ -130,8 +130,9 @@ JsonValue to_json_value(const JobStatusEntry& entry) {
     out.set("keep", JsonValue::u64(entry.keep));
     out.set("last_run", time_or_null(entry.last_run));
     out.set("last_snapshot", text_or_null(entry.last_snapshot));
-    out.set("last_status", entry.last_status ? JsonValue::string(std::string(job::run_status_word(*entry.last_status)))
-                                             : JsonValue::null());
+    out.set("last_status", entry.last_status
+                               ? JsonValue::string(std::string(job::run_status_word(*entry.last_status)))
+                               : JsonValue::null());
     out.set("last_success", time_or_null(entry.last_success));
     out.set("mode", JsonValue::string(std::string(config::to_word(entry.mode))));
     out.set("name", JsonValue::string(entry.name));
@@ -183,7 +184,8 @@ JsonValue to_json_value(const job::RunReport& report) {
     out.set("kind", report.kind ? JsonValue::string(std::string(archive::kind_word(*report.kind)))
                                 : JsonValue::null());
     out.set("remotes", texts(report.remotes));
-    out.set("restore_test", report.restore_test ? JsonValue::boolean(*report.restore_test) : JsonValue::null());
+    out.set("restore_test",
+            report.restore_test ? JsonValue::boolean(*report.restore_test) : JsonValue::null());
     out.set("skipped", JsonValue::u64(report.skipped));
     out.set("snapshot", text_or_null(report.snapshot));
     out.set("started", report_time(report.started));
