@@ -122,7 +122,8 @@ CommandResult remote(const std::filesystem::path& state_folder, Args args) {
     }
 
     const std::string word = args.size() > 1 ? args[1] : "status";
-    const std::optional<std::string> job = args.size() > 2 ? std::optional<std::string>(args[2]) : std::nullopt;
+    const std::optional<std::string> job =
+        args.size() > 2 ? std::optional<std::string>(args[2]) : std::nullopt;
     Result<std::string> path = fail(std::string(t("cli.remote_usage")));
     if (word == "status" || word == "durum") {
         request.method = "GET";

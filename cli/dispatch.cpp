@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "cli/api_commands.hpp"
 #include "cli/commands.hpp"
 #include "cli/helpers.hpp"
-#include "cli/api_commands.hpp"
 #include "cli/status_commands.hpp"
 #include "core/i18n/catalogue.hpp"
 

@@ -39,7 +39,8 @@ ApiReply answer_api_request(const ApiContext& context, const ApiRequest& request
     const std::string_view target = request.target;
     const auto question = target.find('?');
     const std::string_view path = target.substr(0, question);
-    const std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+    const std::string_view query =
+        question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
 
     auto settings = config::load_config(context.config_path);
     if (!settings) {
@@ -62,8 +63,8 @@ ApiReply answer_api_request(const ApiContext& context, const ApiRequest& request
         const auto limit_text = query_value(query, "limit");
         const auto limit = limit_text ? parse_decimal_u64(*limit_text) : std::nullopt;
         const std::uint64_t count = limit ? std::min(*limit, k_max_history) : k_default_history;
-        const auto reports = job::read_history(context.state_dir, query_value(query, "job"),
-                                               static_cast<std::size_t>(count));
+        const auto reports =
+            job::read_history(context.state_dir, query_value(query, "job"), static_cast<std::size_t>(count));
         return reply(200, history_json(reports));
     }
     return reply(404, error_body("not found"));

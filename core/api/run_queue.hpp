@@ -42,7 +42,8 @@ class RunQueueSender {
 
   private:
     friend class RunQueue;
-    explicit RunQueueSender(std::shared_ptr<detail::RunQueueChannel> channel) : m_channel(std::move(channel)) {}
+    explicit RunQueueSender(std::shared_ptr<detail::RunQueueChannel> channel)
+        : m_channel(std::move(channel)) {}
 
     std::shared_ptr<detail::RunQueueChannel> m_channel;
 };

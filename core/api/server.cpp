@@ -76,8 +76,8 @@ bool token_matches(std::string_view authorization, std::string_view token) {
     // about how much of a guess was right.
     volatile unsigned char difference = 0;
     for (std::size_t i = 0; i < token.size(); ++i) {
-        difference = static_cast<unsigned char>(difference | (static_cast<unsigned char>(presented[i]) ^
-                                                              static_cast<unsigned char>(token[i])));
+        difference = static_cast<unsigned char>(
+            difference | (static_cast<unsigned char>(presented[i]) ^ static_cast<unsigned char>(token[i])));
     }
     return difference == 0;
 }

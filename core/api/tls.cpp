@@ -124,19 +124,19 @@ struct TlsStream::Impl {
         return 1;
     }
 
-    static long bio_ctrl(BIO*, int command, long, void*) {
-        return command == BIO_CTRL_FLUSH ? 1 : 0;
-    }
+    static long bio_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 
     // The client's whole certificate check: the pin against the leaf's DER bytes.
     static int verify_pin(X509_STORE_CTX* store, void* arg) {
         const auto* pin = static_cast<const Pinned*>(arg);
         X509* leaf = X509_STORE_CTX_get0_cert(store);
-        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* ssl =
+            static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
         auto* stream = ssl != nullptr ? static_cast<TlsStream*>(SSL_get_app_data(ssl)) : nullptr;
         bool accepted = false;
         if (leaf != nullptr) {
-            auto der = to_der(i2d_X509(leaf, nullptr), [&](unsigned char** out) { return i2d_X509(leaf, out); });
+            auto der =
+                to_der(i2d_X509(leaf, nullptr), [&](unsigned char** out) { return i2d_X509(leaf, out); });
             accepted = der && pin->verify(*der).has_value();
         }
         if (!accepted) {

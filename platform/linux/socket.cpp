@@ -355,8 +355,7 @@ Result<std::pair<Socket, std::optional<SocketAddress>>> Listener::accept() {
     for (;;) {
         sockaddr_storage storage{};
         socklen_t length = sizeof storage;
-        const int handle =
-            ::accept4(m_handle, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC);
+        const int handle = ::accept4(m_handle, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC);
         if (handle >= 0) {
             return std::pair{Socket(handle), from_sockaddr(reinterpret_cast<const sockaddr*>(&storage))};
         }

@@ -13,8 +13,8 @@ namespace vardok::test {
 
 ApiTempDir::ApiTempDir() {
     std::random_device random;
-    m_path = std::filesystem::temp_directory_path() / ("vardok-api-" + std::to_string(random()) + "-" +
-                                                       std::to_string(random()));
+    m_path = std::filesystem::temp_directory_path() /
+             ("vardok-api-" + std::to_string(random()) + "-" + std::to_string(random()));
     std::filesystem::create_directories(m_path);
 }
 
@@ -107,7 +107,8 @@ std::string ApiServerTest::reply(int code, std::string_view reason, std::string_
            "\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
-ProgramRun run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+ProgramRun run_tool(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& input,
                     const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
     platform::ProcessRequest request;
     request.program = program;

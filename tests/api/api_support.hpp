@@ -44,7 +44,8 @@ class ApiServerTest : public ::testing::Test {
     void SetUp() override;
 
     // Starts the interface on `listen` (TLS when `tls`), with `limits`. Returns the bound port.
-    std::uint16_t start(std::string_view listen = "127.0.0.1:0", bool tls = false, api::ApiLimits limits = {});
+    std::uint16_t start(std::string_view listen = "127.0.0.1:0", bool tls = false,
+                        api::ApiLimits limits = {});
 
     // Sends `bytes` (then half-closes when `close_write`) and reads everything until the server
     // closes the connection.
@@ -70,8 +71,8 @@ struct ProgramRun {
 };
 
 // Runs a program with `args` and `input` on its standard input.
-[[nodiscard]] ProgramRun run_tool(const std::string& program, const std::vector<std::string>& args,
-                                  const std::string& input = {},
-                                  const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
+[[nodiscard]] ProgramRun run_tool(
+    const std::string& program, const std::vector<std::string>& args, const std::string& input = {},
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
 
 }  // namespace vardok::test

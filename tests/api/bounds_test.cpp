@@ -36,7 +36,8 @@ class BoundsTest : public ApiServerTest {
     }
 
     [[nodiscard]] std::string authorised_run() const {
-        return exchange("POST /v1/run/web HTTP/1.1\r\nAuthorization: Bearer " + std::string(k_token) + "\r\n\r\n");
+        return exchange("POST /v1/run/web HTTP/1.1\r\nAuthorization: Bearer " + std::string(k_token) +
+                        "\r\n\r\n");
     }
 };
 

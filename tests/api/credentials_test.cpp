@@ -134,8 +134,8 @@ TEST(ApiCertificate, ProfileAsOpensslReadsIt) {
     ASSERT_TRUE(tls.has_value());
     const std::string cert = (dir.path() / "api-cert.der").string();
 
-    const auto fingerprint = run_tool("openssl", {"x509", "-inform", "DER", "-in", cert, "-noout", "-fingerprint",
-                                                  "-sha256"});
+    const auto fingerprint =
+        run_tool("openssl", {"x509", "-inform", "DER", "-in", cert, "-noout", "-fingerprint", "-sha256"});
     ASSERT_EQ(fingerprint.code, 0) << fingerprint.err;
     EXPECT_EQ(fingerprint.out, "sha256 Fingerprint=" + api::format_fingerprint(tls->fingerprint) + "\n");
 
@@ -143,10 +143,11 @@ TEST(ApiCertificate, ProfileAsOpensslReadsIt) {
     ASSERT_EQ(text.code, 0) << text.err;
     for (const std::string& expected :
          {std::string("Version: 3 (0x2)"), std::string("Signature Algorithm: ecdsa-with-SHA256"),
-          std::string("Issuer: CN = Vardok ") + job::host_name(), std::string("Subject: CN = Vardok ") + job::host_name(),
-          std::string("Not Before: Jan  1 00:00:00 1975 GMT"), std::string("Not After : Jan  1 00:00:00 2046 GMT"),
-          std::string("ASN1 OID: prime256v1"), std::string("X509v3 Subject Alternative Name: \n"),
-          std::string("DNS:vardok\n")}) {
+          std::string("Issuer: CN = Vardok ") + job::host_name(),
+          std::string("Subject: CN = Vardok ") + job::host_name(),
+          std::string("Not Before: Jan  1 00:00:00 1975 GMT"),
+          std::string("Not After : Jan  1 00:00:00 2046 GMT"), std::string("ASN1 OID: prime256v1"),
+          std::string("X509v3 Subject Alternative Name: \n"), std::string("DNS:vardok\n")}) {
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
     }
     const auto asn1 = run_tool("openssl", {"asn1parse", "-inform", "DER", "-in", cert});
@@ -155,10 +156,13 @@ TEST(ApiCertificate, ProfileAsOpensslReadsIt) {
 
     // Read as PKCS #8 (a key in another form fails here), and the outer structure is PKCS #8's.
     const std::string key = (dir.path() / "api-key.der").string();
-    const auto pkcs8 = run_tool("openssl", {"pkcs8", "-inform", "DER", "-nocrypt", "-in", key, "-out", "/dev/null"});
+    const auto pkcs8 =
+        run_tool("openssl", {"pkcs8", "-inform", "DER", "-nocrypt", "-in", key, "-out", "/dev/null"});
     EXPECT_EQ(pkcs8.code, 0) << pkcs8.err;
     const auto key_asn1 = run_tool("openssl", {"asn1parse", "-inform", "DER", "-in", key});
-    EXPECT_TRUE(std::regex_search(key_asn1.out, std::regex("INTEGER +:00\n.*\n.*OBJECT +:id-ecPublicKey\n.*OBJECT +:prime256v1\n.*OCTET STRING")))
+    EXPECT_TRUE(std::regex_search(
+        key_asn1.out,
+        std::regex("INTEGER +:00\n.*\n.*OBJECT +:id-ecPublicKey\n.*OBJECT +:prime256v1\n.*OCTET STRING")))
         << key_asn1.out;
 }
 

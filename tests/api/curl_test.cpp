@@ -20,9 +20,9 @@ class CurlTest : public ApiServerTest {
   protected:
     CurlReply curl(const std::string& method, const std::string& target,
                    const std::string& token = std::string(k_token)) const {
-        const auto run = run_tool("curl", {"-s", "-X", method, "-H", "Authorization: Bearer " + token, "-o", "-",
-                                           "-w", "\n%{http_code}",
-                                           "http://127.0.0.1:" + std::to_string(m_port) + target});
+        const auto run =
+            run_tool("curl", {"-s", "-X", method, "-H", "Authorization: Bearer " + token, "-o", "-", "-w",
+                              "\n%{http_code}", "http://127.0.0.1:" + std::to_string(m_port) + target});
         EXPECT_EQ(run.code, 0) << run.err;
         CurlReply reply;
         const auto split = run.out.rfind('\n');
@@ -156,10 +156,11 @@ TEST_F(CurlTest, WrongTokenAndUnknownRoute) {
 TEST_F(CurlTest, LargeBodyIsDroppedAndTheReplyStillArrives) {
     start();
     // curl sends 200,000 bytes; the interface reads 65,536 and answers.
-    const auto run = run_tool("curl", {"-s", "-X", "POST", "-H", "Authorization: Bearer " + std::string(k_token),
-                                       "--data-binary", "@-", "-o", "-", "-w", "\n%{http_code}",
-                                       "http://127.0.0.1:" + std::to_string(m_port) + "/v1/run/web"},
-                              std::string(200000, 'q'));
+    const auto run = run_tool(
+        "curl",
+        {"-s", "-X", "POST", "-H", "Authorization: Bearer " + std::string(k_token), "--data-binary", "@-",
+         "-o", "-", "-w", "\n%{http_code}", "http://127.0.0.1:" + std::to_string(m_port) + "/v1/run/web"},
+        std::string(200000, 'q'));
     EXPECT_EQ(run.out, "{\"queued\":\"web\"}\n202") << run.err;
 }
 

@@ -45,8 +45,10 @@ TEST_F(RawRequestTest, EachReadingRuleGivesItsExactReply) {
     const std::string run = "POST /v1/run/web HTTP/1.1\r\n";
     const std::vector<RawCase> cases = {
         {"queued", run + k_auth + "\r\n", queued_web()},
-        {"lower-case name, no blank", run + "authorization:Bearer " + std::string(k_token) + "\r\n\r\n", queued_web()},
-        {"lower-case scheme", run + "Authorization: bearer " + std::string(k_token) + "\r\n\r\n", unauthorized()},
+        {"lower-case name, no blank", run + "authorization:Bearer " + std::string(k_token) + "\r\n\r\n",
+         queued_web()},
+        {"lower-case scheme", run + "Authorization: bearer " + std::string(k_token) + "\r\n\r\n",
+         unauthorized()},
         {"no authorization", run + "\r\n", unauthorized()},
         {"wrong token", run + "Authorization: Bearer nope\r\n\r\n", unauthorized()},
         {"token one byte short", run + "Authorization: Bearer " + std::string(k_token.substr(1)) + "\r\n\r\n",
@@ -61,13 +63,15 @@ TEST_F(RawRequestTest, EachReadingRuleGivesItsExactReply) {
         {"HEAD", "HEAD /v1/status HTTP/1.1\r\n" + k_auth + "\r\n", not_found()},
         {"trailing slash", "GET /v1/status/ HTTP/1.1\r\n" + k_auth + "\r\n", not_found()},
         {"lower-case method", "get /v1/status HTTP/1.1\r\n" + k_auth + "\r\n", not_found()},
-        {"snapshot job with slash", "GET /v1/snapshots/web/x HTTP/1.1\r\n" + k_auth + "\r\n", job_not_found()},
+        {"snapshot job with slash", "GET /v1/snapshots/web/x HTTP/1.1\r\n" + k_auth + "\r\n",
+         job_not_found()},
         {"snapshots of a job without folder", "GET /v1/snapshots/web HTTP/1.1\r\n" + k_auth + "\r\n",
          reply(200, "OK", "[]")},
         {"unknown path", "GET /v2/status HTTP/1.1\r\n" + k_auth + "\r\n", not_found()},
         {"100 header lines, token in the 100th", run + header_lines(99) + k_auth + "\r\n", queued_web()},
         {"101 header lines, token in the 101st", run + header_lines(100) + k_auth + "\r\n", unauthorized()},
-        {"line without colon counts and is ignored", run + "no colon here\r\n" + k_auth + "\r\n", queued_web()},
+        {"line without colon counts and is ignored", run + "no colon here\r\n" + k_auth + "\r\n",
+         queued_web()},
         {"bare LF line ends", "POST /v1/run/web HTTP/1.1\n" + k_auth.substr(0, k_auth.size() - 2) + "\n\n",
          queued_web()},
         {"header without final line end", run + k_auth.substr(0, k_auth.size() - 2), queued_web()},
@@ -78,15 +82,15 @@ TEST_F(RawRequestTest, EachReadingRuleGivesItsExactReply) {
         {"content length -1", run + k_auth + "Content-Length: -1\r\n\r\n", queued_web()},
         {"body shorter than announced", run + k_auth + "Content-Length: 50\r\n\r\nshort", queued_web()},
         {"body read and dropped", run + k_auth + "Content-Length: +4\r\n\r\nabcd", queued_web()},
-        {"request line of 16 KiB", "POST /v1/run/web?" + std::string(16 * 1024 - 27, 'a') + " HTTP/1.1\r\n" +
-                                       k_auth + "\r\n",
+        {"request line of 16 KiB",
+         "POST /v1/run/web?" + std::string(16 * 1024 - 27, 'a') + " HTTP/1.1\r\n" + k_auth + "\r\n",
          queued_web()},
-        {"request line over 16 KiB", "POST /v1/run/web?" + std::string(16 * 1024 - 26, 'a') + " HTTP/1.1\r\n" +
-                                         k_auth + "\r\n",
-         ""},
+        {"request line over 16 KiB",
+         "POST /v1/run/web?" + std::string(16 * 1024 - 26, 'a') + " HTTP/1.1\r\n" + k_auth + "\r\n", ""},
         {"header line of 16 KiB", run + "X: " + std::string(16 * 1024 - 4, 'b') + "\r\n" + k_auth + "\r\n",
          queued_web()},
-        {"header line over 16 KiB", run + "X: " + std::string(16 * 1024 - 3, 'b') + "\r\n" + k_auth + "\r\n", ""},
+        {"header line over 16 KiB", run + "X: " + std::string(16 * 1024 - 3, 'b') + "\r\n" + k_auth + "\r\n",
+         ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(exchange(c.request), c.expected) << c.name;
@@ -108,15 +112,16 @@ TEST_F(RawRequestTest, BodyBeyond64KiBIsNeverWaitedFor) {
     start();
     // 100,000 bytes announced, 65,536 sent and the connection left open: the reply must come
     // without the rest.
-    const std::string request = "POST /v1/run/web HTTP/1.1\r\n" + k_auth + "Content-Length: 100000\r\n\r\n" +
-                                std::string(65536, 'z');
+    const std::string request =
+        "POST /v1/run/web HTTP/1.1\r\n" + k_auth + "Content-Length: 100000\r\n\r\n" + std::string(65536, 'z');
     EXPECT_EQ(exchange(request, false, std::chrono::seconds(5)), queued_web());
 }
 
 TEST_F(RawRequestTest, StatusRouteIgnoresTheQueryAndCountsBodyBytes) {
     start();
     const std::string got = get("GET", "/v1/status?x=1");
-    ASSERT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ")) << got;
+    ASSERT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "))
+        << got;
     const auto split = got.find("\r\n\r\n");
     ASSERT_NE(split, std::string::npos);
     const std::string body = got.substr(split + 4);

@@ -1,9 +1,9 @@
 // vardok api-info and vardok remote against an interface started in this process.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <regex>
 #include <string>
@@ -49,8 +49,10 @@ class RemoteTest : public ApiServerTest {
 
     ProgramRun vardok(std::vector<std::string> args, Env env = {}) const {
         args.insert(args.begin(), {"--config", m_config.string(), "--state", m_state.string()});
-        env.insert(env.begin(), {{"VARDOK_LANG", "en"}, {"VARDOK_TOKEN", std::nullopt},
-                                 {"VARDOK_FINGERPRINT", std::nullopt}, {"TZ", "UTC"}});
+        env.insert(env.begin(), {{"VARDOK_LANG", "en"},
+                                 {"VARDOK_TOKEN", std::nullopt},
+                                 {"VARDOK_FINGERPRINT", std::nullopt},
+                                 {"TZ", "UTC"}});
         return run_tool(VARDOK_EXE, args, {}, env);
     }
 
@@ -70,9 +72,10 @@ TEST_F(RemoteTest, ApiInfoOnLoopbackShowsAddressTokenAndLocalOnly) {
     ASSERT_EQ(run.code, 0) << run.err;
     const std::string token = read_text(m_state / "api.token");
     EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}")));
-    EXPECT_EQ(run.out, "address      127.0.0.1:7631\ntoken        " + token +
-                           "\nOnly this computer can connect (127.0.0.1). To manage it from another computer, set "
-                           "[general.api] listen to this server's address.\n");
+    EXPECT_EQ(run.out,
+              "address      127.0.0.1:7631\ntoken        " + token +
+                  "\nOnly this computer can connect (127.0.0.1). To manage it from another computer, set "
+                  "[general.api] listen to this server's address.\n");
     EXPECT_FALSE(std::filesystem::exists(m_state / "api-cert.der"));
     EXPECT_EQ(vardok({"api-bilgi"}).out, run.out);
 }
@@ -89,8 +92,9 @@ TEST_F(RemoteTest, ApiInfoBeyondLoopbackShowsTheFingerprintOpensslComputes) {
     write_text(m_config, "[general.api]\nlisten = \"0.0.0.0:7631\"\n");
     const auto run = vardok({"api-info"});
     ASSERT_EQ(run.code, 0) << run.err;
-    const auto openssl = run_tool("openssl", {"x509", "-inform", "DER", "-in", (m_state / "api-cert.der").string(),
-                                              "-noout", "-fingerprint", "-sha256"});
+    const auto openssl =
+        run_tool("openssl", {"x509", "-inform", "DER", "-in", (m_state / "api-cert.der").string(), "-noout",
+                             "-fingerprint", "-sha256"});
     ASSERT_EQ(openssl.code, 0) << openssl.err;
     const std::string shown = openssl.out.substr(std::string("sha256 Fingerprint=").size(), 95);
     const std::string token = read_text(m_state / "api.token");
@@ -143,12 +147,18 @@ TEST_F(RemoteTest, ErrorsBeforeAndAfterTheRequest) {
         {{"snapshots"}, {}, usage},
         {{"--token-file"}, {}, "error: --token-file needs a value\n"},
         {{"run", "web x"}, {}, bad_name},
-        {{"history", "web\r\nX-Injected: 1"}, {},
-         "error: job \"web\r\nX-Injected: 1\": the name may contain only letters, digits, _ and - (at most 64)\n"},
-        {{"snapshots", "../web"}, {},
+        {{"history", "web\r\nX-Injected: 1"},
+         {},
+         "error: job \"web\r\nX-Injected: 1\": the name may contain only letters, digits, _ and - (at most "
+         "64)\n"},
+        {{"snapshots", "../web"},
+         {},
          "error: job \"../web\": the name may contain only letters, digits, _ and - (at most 64)\n"},
-        {{"status"}, {{"VARDOK_TOKEN", "wrong"}}, "error: the remote server answered HTTP 401: {\"error\":\"unauthorized\"}\n"},
-        {{"run", "nope"}, {{"VARDOK_TOKEN", std::string(k_token)}},
+        {{"status"},
+         {{"VARDOK_TOKEN", "wrong"}},
+         "error: the remote server answered HTTP 401: {\"error\":\"unauthorized\"}\n"},
+        {{"run", "nope"},
+         {{"VARDOK_TOKEN", std::string(k_token)}},
          "error: the remote server answered HTTP 404: {\"error\":\"job not found\"}\n"},
     };
     for (const auto& c : cases) {
@@ -160,7 +170,8 @@ TEST_F(RemoteTest, ErrorsBeforeAndAfterTheRequest) {
     EXPECT_EQ(m_queue->try_receive(), std::nullopt);
     EXPECT_EQ(vardok({"remote"}).err, usage);
     const auto missing = remote(local(), {"--token-file", (m_dir.path() / "none").string()});
-    EXPECT_TRUE(missing.err.starts_with("error: " + (m_dir.path() / "none").string() + ": No such file")) << missing.err;
+    EXPECT_TRUE(missing.err.starts_with("error: " + (m_dir.path() / "none").string() + ": No such file"))
+        << missing.err;
     const auto unresolvable = remote("no-port", {});
     EXPECT_EQ(unresolvable.err, "error: no-port: invalid socket address\n");
 }
@@ -175,7 +186,8 @@ TEST_F(RemoteTest, OwnTokenIsMadeWhenNoneIsGiven) {
 TEST_F(RemoteTest, PinnedTls) {
     start("127.0.0.1:0", true);
     const std::string display = api::format_fingerprint(m_tls->fingerprint);
-    const auto good = remote(local(), {"run", "web", "--fingerprint", display, "--token-file", m_token_file.string()});
+    const auto good =
+        remote(local(), {"run", "web", "--fingerprint", display, "--token-file", m_token_file.string()});
     EXPECT_EQ(good.code, 0) << good.err;
     EXPECT_EQ(good.out, "\"web\" was queued on the remote server.\n");
 
@@ -184,9 +196,11 @@ TEST_F(RemoteTest, PinnedTls) {
         "connection was refused\n";
     std::string wrong = m_tls->fingerprint;
     wrong[0] = wrong[0] == '0' ? '1' : '0';
-    EXPECT_EQ(remote(local(), {"status", "--parmak-izi", wrong, "--token-file", m_token_file.string()}).err, mismatch);
-    EXPECT_EQ(remote(local(), {"status", "--token-file", m_token_file.string()}, {{"VARDOK_FINGERPRINT", ""}}).err,
+    EXPECT_EQ(remote(local(), {"status", "--parmak-izi", wrong, "--token-file", m_token_file.string()}).err,
               mismatch);
+    EXPECT_EQ(
+        remote(local(), {"status", "--token-file", m_token_file.string()}, {{"VARDOK_FINGERPRINT", ""}}).err,
+        mismatch);
     const auto from_env = remote(local(), {"snapshots", "web", "--token-file", m_token_file.string()},
                                  {{"VARDOK_FINGERPRINT", m_tls->fingerprint}});
     EXPECT_EQ(from_env.code, 0) << from_env.err;
@@ -204,12 +218,13 @@ TEST_F(RemoteTest, AddressBeyondLoopbackNeedsAPin) {
     const std::string target = *address + ":" + std::to_string(m_port);
     const auto bare = remote(target, {"run", "web", "--token-file", m_token_file.string()});
     EXPECT_EQ(bare.code, 1);
-    EXPECT_EQ(bare.err, "error: " + target +
-                            " is not on this computer: a TLS fingerprint is required (vardok api-info on that "
-                            "server)\n");
+    EXPECT_EQ(bare.err,
+              "error: " + target +
+                  " is not on this computer: a TLS fingerprint is required (vardok api-info on that "
+                  "server)\n");
     EXPECT_EQ(m_queue->try_receive(), std::nullopt);
-    const auto pinned = remote(target, {"run", "web", "--token-file", m_token_file.string(), "--fingerprint",
-                                        m_tls->fingerprint});
+    const auto pinned = remote(
+        target, {"run", "web", "--token-file", m_token_file.string(), "--fingerprint", m_tls->fingerprint});
     EXPECT_EQ(pinned.code, 0) << pinned.err;
     EXPECT_EQ(m_queue->try_receive(), std::optional<std::string>("web"));
 }

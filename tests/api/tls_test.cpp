@@ -32,11 +32,14 @@ TEST_F(TlsTest, OpensslClientWithEachVersion) {
     const std::string request = "POST /v1/run/web HTTP/1.1\r\nAuthorization: Bearer " + std::string(k_token) +
                                 "\r\nConnection: close\r\n\r\n";
     for (const char* version : {"-tls1_2", "-tls1_3"}) {
-        const auto run = run_tool("openssl", {"s_client", "-connect", local(), version, "-servername", "vardok",
-                                              "-ign_eof", "-quiet"},
-                                  request);
-        EXPECT_NE(run.out.find(ApiServerTest::reply(202, "Accepted", R"({"queued":"web"})")), std::string::npos)
-            << version << "\n" << run.out << run.err;
+        const auto run = run_tool(
+            "openssl",
+            {"s_client", "-connect", local(), version, "-servername", "vardok", "-ign_eof", "-quiet"},
+            request);
+        EXPECT_NE(run.out.find(ApiServerTest::reply(202, "Accepted", R"({"queued":"web"})")),
+                  std::string::npos)
+            << version << "\n"
+            << run.out << run.err;
     }
     // TLS 1.1 is refused.
     const auto old = run_tool("openssl", {"s_client", "-connect", local(), "-tls1_1", "-quiet"}, request);
@@ -53,7 +56,8 @@ TEST_F(TlsTest, ClientPinAcceptsExactlyTheServerCertificate) {
     EXPECT_EQ(good->body, R"({"queued":"web"})");
 
     const std::string mismatch =
-        "TLS connection failed: the server certificate does not match the expected fingerprint; the connection was "
+        "TLS connection failed: the server certificate does not match the expected fingerprint; the "
+        "connection was "
         "refused";
     for (const std::string& pin : {std::string(""), std::string(64, '0'), m_tls->fingerprint + "00"}) {
         auto refused = api::api_call(run_request(pin));
@@ -113,8 +117,9 @@ TEST(ClientPaths, JobNamesAreChecked) {
     EXPECT_EQ(api::history_path(std::nullopt).value_or(""), "/v1/history?limit=20");
     EXPECT_EQ(api::history_path(std::string("web")).value_or(""), "/v1/history?limit=20&job=web");
     EXPECT_EQ(api::run_path("my_job-2").value_or(""), "/v1/run/my_job-2");
-    for (const std::string& bad : {std::string(""), std::string("a b"), std::string("a/b"), std::string("a?x=1"),
-                                  std::string("a\r\nB: c"), std::string(65, 'a'), std::string("é")}) {
+    for (const std::string& bad :
+         {std::string(""), std::string("a b"), std::string("a/b"), std::string("a?x=1"),
+          std::string("a\r\nB: c"), std::string(65, 'a'), std::string("é")}) {
         EXPECT_FALSE(api::run_path(bad).has_value()) << bad;
         EXPECT_FALSE(api::snapshots_path(bad).has_value()) << bad;
         EXPECT_FALSE(api::history_path(bad).has_value()) << bad;
