@@ -1,5 +1,6 @@
 #include "cli/api_commands.hpp"
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "core/util/json_writer.hpp"
 #include "core/util/unicode.hpp"
 #include "platform/env.hpp"
+#include "platform/error.hpp"
 #include "platform/read_file.hpp"
 
 namespace vardok::cli {
@@ -20,8 +22,8 @@ namespace vardok::cli {
 namespace {
 
 constexpr std::size_t k_label_width = 12;
-// A token file larger than this holds no token this system would send.
-constexpr std::size_t k_max_token_file = 64 * 1024;
+// A larger token file is refused rather than sent in part.
+constexpr std::size_t k_max_token_file = 1024 * 1024;
 
 std::string field_line(std::string_view label, std::string_view value) {
     std::string line(label);
@@ -34,9 +36,12 @@ std::string field_line(std::string_view label, std::string_view value) {
 }
 
 Result<std::string> read_token_file(const std::string& file) {
-    auto text = platform::read_file_start(file, k_max_token_file);
+    auto text = platform::read_file_start(file, k_max_token_file + 1);
     if (!text) {
         return fail(file + ": " + text.error());
+    }
+    if (text->size() > k_max_token_file) {
+        return fail(file + ": " + platform::os_error_text(EFBIG));
     }
     if (!util::is_valid_utf8(*text)) {
         return fail(file + ": stream did not contain valid UTF-8");

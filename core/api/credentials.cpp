@@ -1,6 +1,7 @@
 #include "core/api/credentials.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <system_error>
 
@@ -19,8 +20,9 @@ namespace {
 
 constexpr std::size_t k_min_token_bytes = 32;
 constexpr std::size_t k_token_random_bytes = 32;
-// Larger token files are not tokens this system made or expects; reading stops there.
-constexpr std::size_t k_max_token_file = 64 * 1024;
+// A larger token file is refused rather than read in part (a token cut short would not be the one
+// that clients reading the whole file send).
+constexpr std::size_t k_max_token_file = 1024 * 1024;
 constexpr std::size_t k_max_der_file = 64 * 1024;
 
 bool is_hex_digit(char c) {
@@ -107,7 +109,11 @@ std::optional<std::string> setting_text(const std::optional<std::string>& settin
 Result<std::string> load_or_create_api_token(const std::filesystem::path& state_dir,
                                              const std::optional<std::filesystem::path>& token_file) {
     const std::filesystem::path path = token_file ? *token_file : state_dir / "api.token";
-    if (auto text = platform::read_file_start(path, k_max_token_file); text && util::is_valid_utf8(*text)) {
+    auto text = platform::read_file_start(path, k_max_token_file + 1);
+    if (text && text->size() > k_max_token_file) {
+        return fail(platform::os_error_text(EFBIG));
+    }
+    if (text && util::is_valid_utf8(*text)) {
         const std::string_view token = util::trim(*text);
         if (token.size() >= k_min_token_bytes) {
             return std::string(token);

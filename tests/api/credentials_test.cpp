@@ -69,6 +69,17 @@ TEST(ApiToken, KeptReplacedOrMade) {
     EXPECT_EQ(api::load_or_create_api_token(dir.path(), std::nullopt).value_or(""), *made);
 }
 
+TEST(ApiToken, OversizedFileIsRefusedAndKept) {
+    ApiTempDir dir;
+    const auto path = dir.path() / "api.token";
+    const std::string huge(1024 * 1024 + 1, 'k');
+    write_text(path, huge);
+    auto token = api::load_or_create_api_token(dir.path(), std::nullopt);
+    ASSERT_FALSE(token.has_value());
+    EXPECT_EQ(token.error(), "File too large (os error 27)");
+    EXPECT_EQ(read_text(path).size(), huge.size());
+}
+
 TEST(ApiToken, ConfiguredFileInAMissingFolder) {
     ApiTempDir dir;
     const auto file = dir.path() / "a" / "b" / "token.txt";
