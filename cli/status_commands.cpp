@@ -45,17 +45,14 @@ std::string member_text(const util::JsonValue& object, std::string_view key) {
     return value != nullptr && value->type() == util::JsonType::string ? value->as_string() : std::string();
 }
 
-// The status word of a document's last_status; cli.never_ran for anything but the three words.
+// The status word of a document's last_status; cli.never_ran for anything but the three words
+// (the Turkish words that the state file also accepts never reach a document).
 std::string_view status_word(const util::JsonValue& entry) {
     const std::string word = member_text(entry, "last_status");
-    if (word == "ok") {
-        return t("status.ok");
-    }
-    if (word == "partial") {
-        return t("status.partial");
-    }
-    if (word == "failed") {
-        return t("status.failed");
+    for (const auto status : {job::RunStatus::ok, job::RunStatus::partial, job::RunStatus::failed}) {
+        if (job::run_status_word(status) == word) {
+            return run_status_text(status);
+        }
     }
     return t("cli.never_ran");
 }
