@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -122,8 +122,11 @@ using ChunkWrites = std::unordered_map<ChunkId, std::shared_ptr<ChunkWrite>, Chu
 // one-thread run, which is the same code with every chunk retired as soon as it is cut.
 class Backup {
   public:
-    Backup(const RepoBackupRequest& request, Repo& repo, unsigned workers)
-        : m_request(request), m_repo(repo), m_workers(std::max(workers, 1u)) {}
+    Backup(const RepoBackupRequest& request, Repo& repo, const BackupTuning& tuning)
+        : m_request(request),
+          m_repo(repo),
+          m_read_fault(tuning.read_fault),
+          m_workers(std::max(tuning.workers, 1u)) {}
     ~Backup();
     Backup(const Backup&) = delete;
     Backup& operator=(const Backup&) = delete;
@@ -146,7 +149,8 @@ class Backup {
     Status backup_entry(const std::string& folder, const archive::BackupSource& source, const Entry& entry);
     Status backup_file(std::string snapshot_path, const std::string& shown, const fs::path& path,
                        const platform::FileInfo& listed, bool follow);
-    Result<bool> reuse(const std::string& snapshot_path, const platform::FileInfo& listed, std::uint32_t mode);
+    Result<bool> reuse(const std::string& snapshot_path, const platform::FileInfo& listed,
+                       std::uint32_t mode);
     bool all_known(const std::vector<ChunkId>& chunks);
     void drop_file(std::size_t record);
 
@@ -166,6 +170,7 @@ class Backup {
 
     const RepoBackupRequest& m_request;
     Repo& m_repo;
+    const std::function<Status(const fs::path&, std::uint64_t)>& m_read_fault;
     std::optional<Index> m_previous;
     PreviousFiles m_previous_files;
     ChunkIdSet m_known;
@@ -524,7 +529,12 @@ Status Backup::backup_file(std::string snapshot_path, const std::string& shown, 
                 end -= begin;
                 begin = 0;
             }
-            auto got = input.read(std::span(m_buffer).subspan(end, k_dedup_read_block));
+            Result<std::size_t> got = std::size_t{0};
+            if (Status fault = m_read_fault ? m_read_fault(path, read) : ok(); !fault) {
+                got = fail(std::move(fault).error());
+            } else {
+                got = input.read(std::span(m_buffer).subspan(end, k_dedup_read_block));
+            }
             if (!got) {
                 drop_file(record);
                 add_skipped(shown, std::move(got).error());
@@ -829,15 +839,15 @@ Status Backup::make_chunks_durable() {
 }  // namespace
 
 Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request) {
-    return backup_to_repo(request, util::call_workers());
+    return backup_to_repo(request, BackupTuning{.workers = util::call_workers(), .read_fault = {}});
 }
 
-Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request, unsigned workers) {
+Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request, const BackupTuning& tuning) {
     auto repo = open_repo(request.folder, request.passphrase, request.compression, request.level, true);
     if (!repo) {
         return fail(std::move(repo).error());
     }
-    auto result = Backup(request, *repo, workers).run();
+    auto result = Backup(request, *repo, tuning).run();
     drop_repo(*repo);
     return result;
 }

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,8 +80,17 @@ struct CreatedSnapshot {
 // the index's size cannot be read or the sidecar cannot be written (the index exists then).
 // Items that cannot be read are skipped records of the manifest, never errors.
 [[nodiscard]] Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request);
-// The same with a given number of workers; 1 does all the work on the calling thread.
-[[nodiscard]] Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request, unsigned workers);
+// How a run spreads its work over threads, and a seam for tests.
+struct BackupTuning {
+    unsigned workers = 1;  // 1: everything on the calling thread
+    // When set: called before each read of a source file with its path and the bytes read from it
+    // so far; an error it returns is taken as that read's error (tests make reads fail with it).
+    std::function<Status(const std::filesystem::path&, std::uint64_t)> read_fault;
+};
+
+// backup_to_repo with the given tuning; the plain form uses min(processors, 8) workers.
+[[nodiscard]] Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request,
+                                                     const BackupTuning& tuning);
 
 // The normal components of a relative path joined with "/", invalid UTF-8 replaced by U+FFFD;
 // roots, ".", ".." and empty components dropped. Names entries and is what excludes are matched on.
