@@ -98,15 +98,22 @@ struct ChunkWrite {
 };
 
 // One chunk cut from a file, on its way through hashing, encoding and writing.
-struct ChunkJob {
+struct ChunkPiece {
     std::uint64_t seq = 0;  // position in run order
     Bytes data;
     ChunkId id;
     bool id_known = false;  // the id was computed while reading (a one-chunk file's own digest)
-    bool done = false;      // set by the worker, under the lock
     // The calling thread's own: where the id goes in the index, unless the file was dropped.
     std::optional<std::size_t> file;
     std::size_t position = 0;
+};
+
+// What one worker takes at a time: consecutive chunks, many when they are small (small files), so
+// that handing work over costs little per chunk.
+struct ChunkJob {
+    std::vector<ChunkPiece> pieces;
+    std::size_t bytes = 0;
+    bool done = false;  // set by the worker, under the lock
 };
 
 using ChunkWrites = std::unordered_map<ChunkId, std::shared_ptr<ChunkWrite>, ChunkIdHash>;
@@ -158,7 +165,8 @@ class Backup {
     Status submit(ByteView chunk, std::optional<ChunkId> id, std::size_t record);
     void work();
     void process(ChunkJob& job);
-    void write_chunk(const ChunkJob& job, ChunkWrite& write);
+    void write_chunk(const ChunkPiece& piece, ChunkWrite& write);
+    Status queue_open();
     Status retire_front();
     Status retire_ready();
     Status drain();
@@ -198,6 +206,7 @@ class Backup {
     std::vector<std::thread> m_threads;
     // The calling thread's: the jobs cut and not retired yet, in run order, and spare buffers.
     std::deque<std::unique_ptr<ChunkJob>> m_in_flight;
+    std::unique_ptr<ChunkJob> m_open;  // the job being filled, not queued yet
     std::vector<Bytes> m_spare;
     std::uint64_t m_next_seq = 0;
 
@@ -226,8 +235,11 @@ Backup::~Backup() {
 }
 
 // Jobs in flight per worker: enough to keep every worker busy while the calling thread waits
-// for the oldest; each holds one chunk (at most 4 MiB).
+// for the oldest. A job is queued once it holds k_job_bytes or k_job_pieces chunks, so it holds
+// less than k_job_bytes + 4 MiB.
 inline constexpr std::size_t k_jobs_per_worker = 2;
+inline constexpr std::size_t k_job_bytes = 1 << 20;
+inline constexpr std::size_t k_job_pieces = 64;
 
 // Chunk files are made durable in batches: at most this many files or bytes wait for their names.
 inline constexpr std::size_t k_pending_files = 16'384;
@@ -585,35 +597,60 @@ Status Backup::backup_file(std::string snapshot_path, const std::string& shown, 
 // stored (as a one-thread run would have stored them already).
 void Backup::drop_file(std::size_t record) {
     for (const auto& job : m_in_flight) {
-        if (job->file == record) {
-            job->file.reset();
+        for (ChunkPiece& piece : job->pieces) {
+            if (piece.file == record) {
+                piece.file.reset();
+            }
+        }
+    }
+    if (m_open) {
+        for (ChunkPiece& piece : m_open->pieces) {
+            if (piece.file == record) {
+                piece.file.reset();
+            }
         }
     }
     m_index.files.pop_back();
 }
 
 // Hands one chunk of the file at `record` on: with one worker it is processed and retired at once;
-// otherwise it is queued for the workers, and the calling thread retires what is finished, waiting
-// for the oldest job only when the pipeline is full.
+// otherwise it joins the open job, which is queued for the workers once it holds 1 MiB or 64 chunks.
 Status Backup::submit(ByteView chunk, std::optional<ChunkId> id, std::size_t record) {
-    auto job = std::make_unique<ChunkJob>();
-    job->seq = m_next_seq++;
+    if (!m_open) {
+        m_open = std::make_unique<ChunkJob>();
+    }
+    ChunkPiece& piece = m_open->pieces.emplace_back();
+    piece.seq = m_next_seq++;
     if (!m_spare.empty()) {
-        job->data = std::move(m_spare.back());
+        piece.data = std::move(m_spare.back());
         m_spare.pop_back();
     }
-    job->data.assign(chunk.begin(), chunk.end());
+    piece.data.assign(chunk.begin(), chunk.end());
     if (id) {
-        job->id = *id;
-        job->id_known = true;
+        piece.id = *id;
+        piece.id_known = true;
     }
-    job->file = record;
-    job->position = m_index.files[record].chunks.size();
+    piece.file = record;
+    piece.position = m_index.files[record].chunks.size();
     m_index.files[record].chunks.emplace_back();
+    m_open->bytes += chunk.size();
 
     if (m_workers <= 1) {
+        std::unique_ptr<ChunkJob> job = std::move(m_open);
         process(*job);
         return retire(std::move(job));
+    }
+    if (m_open->bytes >= k_job_bytes || m_open->pieces.size() >= k_job_pieces) {
+        return queue_open();
+    }
+    return ok();
+}
+
+// Queues the open job; then retires what is finished, and waits for the oldest job only while the
+// pipeline is full.
+Status Backup::queue_open() {
+    if (!m_open) {
+        return ok();
     }
     if (m_threads.empty()) {
         m_threads.reserve(m_workers);
@@ -623,12 +660,12 @@ Status Backup::submit(ByteView chunk, std::optional<ChunkId> id, std::size_t rec
     }
     {
         const std::lock_guard lock(m_mutex);
-        m_queue.push_back(job.get());
+        m_queue.push_back(m_open.get());
         if (m_idle > 0) {
             m_work_ready.notify_one();
         }
     }
-    m_in_flight.push_back(std::move(job));
+    m_in_flight.push_back(std::move(m_open));
     VARDOK_TRY(retire_ready());
     while (m_in_flight.size() >= k_jobs_per_worker * m_workers) {
         VARDOK_TRY(retire_front());
@@ -655,28 +692,33 @@ void Backup::work() {
     }
 }
 
-// The id, then the claim: the first job to hash an id that the store lacks writes its chunk file.
+// Per chunk: the id, then the claim; the first piece to hash an id that the store lacks writes
+// its chunk file.
 void Backup::process(ChunkJob& job) {
-    if (!job.id_known) {
-        job.id = chunk_id(m_repo, job.data);
-    }
-    std::shared_ptr<ChunkWrite> claim;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_known.insert(job.id).second) {
-            claim = std::make_shared<ChunkWrite>();
-            claim->first = job.seq;
-            m_writes.emplace(job.id, claim);
-        } else if (const auto found = m_writes.find(job.id); found != m_writes.end()) {
-            found->second->first = std::min(found->second->first, job.seq);
+    std::vector<std::shared_ptr<ChunkWrite>> claims;
+    for (ChunkPiece& piece : job.pieces) {
+        if (!piece.id_known) {
+            piece.id = chunk_id(m_repo, piece.data);
         }
-    }
-    if (claim) {
-        write_chunk(job, *claim);
+        std::shared_ptr<ChunkWrite> claim;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_known.insert(piece.id).second) {
+                claim = std::make_shared<ChunkWrite>();
+                claim->first = piece.seq;
+                m_writes.emplace(piece.id, claim);
+            } else if (const auto found = m_writes.find(piece.id); found != m_writes.end()) {
+                found->second->first = std::min(found->second->first, piece.seq);
+            }
+        }
+        if (claim) {
+            write_chunk(piece, *claim);
+            claims.push_back(std::move(claim));
+        }
     }
     const std::lock_guard lock(m_mutex);
     job.done = true;
-    if (claim) {
+    for (const auto& claim : claims) {
         claim->done = true;
     }
     if (m_waiting) {
@@ -686,13 +728,13 @@ void Backup::process(ChunkJob& job) {
 
 // Encodes the chunk and writes it under its temporary name; the calling thread names it later,
 // with its batch. Runs outside the lock but for the chunk folder set.
-void Backup::write_chunk(const ChunkJob& job, ChunkWrite& write) {
-    auto encoded = encode_chunk(chunk_settings(m_repo), job.data);
+void Backup::write_chunk(const ChunkPiece& piece, ChunkWrite& write) {
+    auto encoded = encode_chunk(chunk_settings(m_repo), piece.data);
     if (!encoded) {
         write.error = std::move(encoded).error();
         return;
     }
-    write.target = chunk_path(m_request.folder, job.id);
+    write.target = chunk_path(m_request.folder, piece.id);
     fs::path folder = write.target.parent_path();
     bool made = false;
     {
@@ -751,46 +793,53 @@ Status Backup::retire_ready() {
 }
 
 Status Backup::drain() {
+    VARDOK_TRY(queue_open());
     while (!m_in_flight.empty()) {
         VARDOK_TRY(retire_front());
     }
     return ok();
 }
 
-// Takes a finished job back, in run order. Its chunk is new when it is the first job of the run
-// with an id the store lacked: then its file (written by this job or by a later one with the same
-// id) joins the batch waiting for durable names, as the one-thread run would have added it here.
+// Takes a finished job back, its chunks in run order. A chunk is new when it is the first of the
+// run with an id the store lacked: then its file (written for this piece or for a later one with
+// the same id) joins the batch waiting for durable names, as the one-thread run would have added
+// it here.
 Status Backup::retire(std::unique_ptr<ChunkJob> job) {
-    std::shared_ptr<ChunkWrite> write;
-    {
-        std::unique_lock lock(m_mutex);
-        const auto found = m_writes.find(job->id);
-        if (found != m_writes.end() && found->second->first == job->seq) {
-            write = std::move(found->second);
-            m_writes.erase(found);
-            m_waiting = true;
-            m_work_done.wait(lock, [&] { return write->done; });
-            m_waiting = false;
+    for (ChunkPiece& piece : job->pieces) {
+        std::shared_ptr<ChunkWrite> write;
+        {
+            std::unique_lock lock(m_mutex);
+            const auto found = m_writes.find(piece.id);
+            if (found != m_writes.end() && found->second->first == piece.seq) {
+                write = std::move(found->second);
+                m_writes.erase(found);
+                m_waiting = true;
+                m_work_done.wait(lock, [&] { return write->done; });
+                m_waiting = false;
+            }
+        }
+        if (write) {
+            if (write->created) {
+                m_pending.push_back(Pending{.temp = write->temp, .target = write->target});
+            }
+            if (write->error) {
+                return fail(std::move(*write->error));
+            }
+            ++m_new_chunks;
+            m_stored_bytes += write->size;
+            m_pending_bytes += write->size;
+            if (m_pending.size() >= k_pending_files || m_pending_bytes >= k_pending_bytes) {
+                VARDOK_TRY(name_pending_chunks());
+            }
+        }
+        if (piece.file) {
+            m_index.files[*piece.file].chunks[piece.position] = piece.id;
+        }
+        // Buffers of large chunks are kept for the next ones, about as many as are in flight.
+        if (piece.data.capacity() >= k_chunk_min && m_spare.size() < k_jobs_per_worker * m_workers + 2) {
+            m_spare.push_back(std::move(piece.data));
         }
     }
-    if (write) {
-        if (write->created) {
-            m_pending.push_back(Pending{.temp = write->temp, .target = write->target});
-        }
-        if (write->error) {
-            return fail(std::move(*write->error));
-        }
-        ++m_new_chunks;
-        m_stored_bytes += write->size;
-        m_pending_bytes += write->size;
-        if (m_pending.size() >= k_pending_files || m_pending_bytes >= k_pending_bytes) {
-            VARDOK_TRY(name_pending_chunks());
-        }
-    }
-    if (job->file) {
-        m_index.files[*job->file].chunks[job->position] = job->id;
-    }
-    m_spare.push_back(std::move(job->data));
     return ok();
 }
 
