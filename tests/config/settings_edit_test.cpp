@@ -11,19 +11,20 @@ std::string set(const std::string& text, std::string_view table = "general",
                 std::string_view key = "language", std::string_view value = "en") {
     // Every input here is valid TOML, as the editor's callers guarantee.
     EXPECT_TRUE(parse_toml(text).has_value()) << text;
-    auto editor = SettingsEditor::read(text);
-    if (!editor) {
-        return "read failed: " + editor.error();
+    auto document = SettingsDocument::parse(text);
+    if (!document) {
+        return "read failed: " + document.error();
     }
-    auto edited = editor->with_string(table, key, value);
-    if (!edited) {
+    const std::string before = document->text();
+    if (auto edited = document->set_string(table, key, value); !edited) {
+        EXPECT_EQ(document->text(), before);
         return "refused: " + edited.error();
     }
-    EXPECT_TRUE(parse_toml(*edited).has_value()) << *edited;
-    return *edited;
+    EXPECT_TRUE(parse_toml(document->text()).has_value()) << document->text();
+    return document->text();
 }
 
-TEST(SettingsEditor, LayoutsThatTakeTheKey) {
+TEST(SettingsDocument, LayoutsThatTakeTheKey) {
     struct Case {
         std::string text;
         std::string edited;
@@ -56,12 +57,12 @@ TEST(SettingsEditor, LayoutsThatTakeTheKey) {
     }
 }
 
-TEST(SettingsEditor, ValuesAreWrittenAsBasicStrings) {
+TEST(SettingsDocument, ValuesAreWrittenAsBasicStrings) {
     EXPECT_EQ(set("[t]\n", "t", "k", "a\"b\\c\n\x01"), "[t]\nk = \"a\\\"b\\\\c\\n\\u0001\"\n");
     EXPECT_EQ(set("", "my table", "a.b"), "[\"my table\"]\n\"a.b\" = \"en\"\n");
 }
 
-TEST(SettingsEditor, LayoutsThatCannotTakeTheKey) {
+TEST(SettingsDocument, LayoutsThatCannotTakeTheKey) {
     const std::string not_table =
         "refused: `general` in the settings is not a table, so it cannot hold a setting";
     const std::string is_table =
@@ -74,8 +75,8 @@ TEST(SettingsEditor, LayoutsThatCannotTakeTheKey) {
     EXPECT_EQ(set("[general]\n[[general.language]]\n"), is_table);
 }
 
-TEST(SettingsEditor, EntriesOfTheDocument) {
-    const auto editor = SettingsEditor::read(
+TEST(SettingsDocument, EntriesOfTheDocument) {
+    const auto editor = SettingsDocument::parse(
         "top.x = 1\n[genel]\ndil = 'tr'\n[general.api]\n[other]\ngeneral = 1\nlanguage = 2\n");
     ASSERT_TRUE(editor.has_value());
     EXPECT_TRUE(editor->has_top_level("top"));
@@ -90,12 +91,12 @@ TEST(SettingsEditor, EntriesOfTheDocument) {
     EXPECT_FALSE(editor->table_has("other", "dil"));
 }
 
-TEST(SettingsEditor, TextsItCannotFollow) {
+TEST(SettingsDocument, TextsItCannotFollow) {
     for (const auto* text : {"[general", "x = ", "x = \"open", "x = [1, 2", "x = {a = 1", "= 1"}) {
-        EXPECT_FALSE(SettingsEditor::read(text).has_value()) << text;
+        EXPECT_FALSE(SettingsDocument::parse(text).has_value()) << text;
     }
     std::string deep = "x = " + std::string(200, '[') + std::string(200, ']') + "\n";
-    EXPECT_FALSE(SettingsEditor::read(deep).has_value());
+    EXPECT_FALSE(SettingsDocument::parse(deep).has_value());
 }
 
 }  // namespace
