@@ -619,6 +619,23 @@ std::size_t removal_start(std::string_view text, const SettingsStatement& s) {
     return back_over_lines(text, s.gap_begin, attached_start(text, s), blank_line);
 }
 
+// The text removed with a part that begins with statement `s` and ends at `end`: from its
+// removal_start, and, when nothing stands before it, with the blank lines after it, so that what
+// follows does not begin with a blank line.
+std::pair<std::size_t, std::size_t> removal_span(std::string_view text, const SettingsStatement& s, std::size_t end) {
+    const std::size_t begin = removal_start(text, s);
+    if (begin == 0) {
+        while (end < text.size()) {
+            const auto line_feed = text.find('\n', end);
+            if (line_feed == std::string_view::npos || !blank_line(text.substr(end, line_feed - end))) {
+                break;
+            }
+            end = line_feed + 1;
+        }
+    }
+    return {begin, end};
+}
+
 bool ends_with_blank_line(std::string_view before) {
     if (before.empty()) {
         return true;
@@ -883,10 +900,19 @@ Status SettingsDocument::commit(std::vector<Edit> edits, const Value& expected, 
     std::ranges::sort(edits, [](const Edit& a, const Edit& b) {
         return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
     });
+    // Removals that meet or overlap (the blank lines between two removed parts) become one.
+    std::vector<Edit> merged;
+    for (auto& edit : edits) {
+        if (!merged.empty() && edit.begin < merged.back().end && edit.text.empty() && merged.back().text.empty()) {
+            merged.back().end = std::max(merged.back().end, edit.end);
+            continue;
+        }
+        merged.push_back(std::move(edit));
+    }
     std::string text;
     text.reserve(m_text.size() + 256);
     std::size_t at = 0;
-    for (const auto& edit : edits) {
+    for (const auto& edit : merged) {
         if (edit.begin < at || edit.end < edit.begin || edit.end > m_text.size()) {
             return fail(refused(what));
         }
@@ -1088,7 +1114,7 @@ Result<KeyRemoval> key_removal(std::string_view text, const std::vector<Settings
             if (s.kind == Kind::key_value && s.table >= 0) {
                 const auto& header = statements[static_cast<std::size_t>(s.table)];
                 if (header.kind == Kind::table_header && path_is(header.path, {table}) && s.path.front() == key) {
-                    removal.spans.emplace_back(removal_start(text, s), s.end);  // key = ... under [table]
+                    removal.spans.push_back(removal_span(text, s, s.end));  // key = ... under [table]
                 }
             }
             continue;
@@ -1106,7 +1132,7 @@ Result<KeyRemoval> key_removal(std::string_view text, const std::vector<Settings
             if (keep_first_section && !removal.first_section) {
                 removal.first_section.emplace(attached_start(text, s), section_end(statements, i));
             } else {
-                removal.spans.emplace_back(removal_start(text, s), section_end(statements, i));
+                removal.spans.push_back(removal_span(text, s, section_end(statements, i)));
             }
             continue;
         }
@@ -1134,7 +1160,7 @@ Result<KeyRemoval> key_removal(std::string_view text, const std::vector<Settings
             continue;
         }
         if (s.path[1] == key) {
-            removal.spans.emplace_back(removal_start(text, s), s.end);  // table.key... = at the top
+            removal.spans.push_back(removal_span(text, s, s.end));  // table.key... = at the top
         }
     }
     return removal;
@@ -1283,7 +1309,8 @@ Status SettingsDocument::remove_array_table(std::string_view array, std::size_t 
     auto& items = find_member(expected, array)->items;
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
     const auto& header = m_statements[layout.headers[index]];
-    return commit({Edit{removal_start(m_text, header), layout.ends[index], ""}}, expected, what);
+    const auto [begin, end] = removal_span(m_text, header, layout.ends[index]);
+    return commit({Edit{begin, end, ""}}, expected, what);
 }
 
 Status SettingsDocument::append_array_table(std::string_view array, const TomlTable& content) {
