@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/i18n/language.hpp"
 #include "core/util/json_reader.hpp"
 #include "core/util/json_writer.hpp"
 
@@ -13,6 +14,7 @@ namespace vardok::test {
 
 ConsoleTest::ConsoleTest() {
     ::setenv("VARDOK_LANG", "en", 1);
+    i18n::store_language(i18n::Language::en);  // as a console started in English
     std::random_device random;
     m_root = std::filesystem::temp_directory_path() /
              ("vardok-console-" + std::to_string(random()) + "-" + std::to_string(random()));
