@@ -40,7 +40,8 @@ ApiTarget server_target(const Server& server) {
     return target;
 }
 
-std::optional<ApiTarget> local_api_target(const std::filesystem::path& state_dir, const config::Config& config) {
+std::optional<ApiTarget> local_api_target(const std::filesystem::path& state_dir,
+                                          const config::Config& config) {
     std::string address(util::trim(config.general.api.listen));
     if (address.empty()) {
         address = std::string(k_default_listen);
