@@ -142,12 +142,14 @@ TEST_F(Setup, AccessRightsOfTheSystemDataHome) {
 TEST_F(Setup, EntriesThatStayUnreadableAreListedPerFolder) {
     const auto state = system_home() / "state";
     fs::create_directories(state);
-    fs::create_symlink(home() / "gone", state / "dangling");
+    // A dangling link named like the log (a state folder holds only what Vardok writes there).
+    const auto dangling = state / "vardok.log";
+    fs::create_symlink(home() / "gone", dangling);
     const auto got = run({"setup"}, system_env());
     EXPECT_EQ(got.code, 0);
     EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err, "error: " + system_home().string() + ": " + (state / "dangling").string() + "\n" +
-                           "error: " + state.string() + ": " + (state / "dangling").string() + "\n");
+    EXPECT_EQ(got.err, "error: " + system_home().string() + ": " + dangling.string() + "\n" +
+                           "error: " + state.string() + ": " + dangling.string() + "\n");
 
     // Settings inside the state folder: one hardening folder only, however the state folder is
     // spelled.
@@ -156,7 +158,7 @@ TEST_F(Setup, EntriesThatStayUnreadableAreListedPerFolder) {
         const auto one =
             run({"--config", (state / "vardok.toml").string(), "--state", spelled, "setup"}, system_env());
         EXPECT_EQ(one.code, 0) << spelled;
-        EXPECT_EQ(one.err, "error: " + state.string() + ": " + (state / "dangling").string() + "\n")
+        EXPECT_EQ(one.err, "error: " + state.string() + ": " + dangling.string() + "\n")
             << spelled;
     }
 }
