@@ -15,6 +15,9 @@ namespace vardok::platform {
 // when unset. For variables that name paths, where any value the system can hold is valid.
 [[nodiscard]] std::optional<std::string> get_env_bytes(const std::string& name);
 
+// The names of every variable of this process's environment, in the order the system keeps them.
+[[nodiscard]] std::vector<std::string> environment_names();
+
 // The user's preferred user-interface language names in order of preference (for example
 // "pt_BR", "de"). On Linux: the colon list of LANGUAGE, then the first set of LC_ALL, LC_MESSAGES
 // and LANG, each stripped of ".codeset" and "@modifier"; "C" and "POSIX" name no language.

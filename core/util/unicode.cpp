@@ -55,6 +55,19 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+        return std::string(bytes);
+    }
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        append_utf8(out, decode_utf8(bytes, pos));
+    }
+    return out;
+}
+
 std::size_t code_point_count(std::string_view text) {
     std::size_t count = 0;
     std::size_t pos = 0;

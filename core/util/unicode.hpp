@@ -21,6 +21,9 @@ namespace vardok::util {
 // Appends the UTF-8 form of `c` to `out`.
 void append_utf8(std::string& out, char32_t c);
 
+// `bytes` as well-formed UTF-8: each byte that does not start a valid sequence becomes U+FFFD.
+[[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
+
 // Number of code points of `text` (malformed bytes count one each).
 [[nodiscard]] std::size_t code_point_count(std::string_view text);
 

@@ -4,10 +4,22 @@
 
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/util/unicode.hpp"
 
+extern char** environ;
+
 namespace vardok::platform {
+
+std::vector<std::string> environment_names() {
+    std::vector<std::string> names;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        names.emplace_back(text.substr(0, text.find('=')));
+    }
+    return names;
+}
 
 std::optional<std::string> get_env(const std::string& name) {
     const char* value = std::getenv(name.c_str());

@@ -71,6 +71,51 @@ std::vector<std::string> child_environment(const ProcessRequest& request) {
     return out;
 }
 
+// Starts the child with the given file actions; returns 0 or the error number.
+int spawn(const ProcessRequest& request, const posix_spawn_file_actions_t& actions, pid_t& pid) {
+    std::vector<std::string> argv_text;
+    argv_text.push_back(request.program.string());
+    argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    auto env_text = child_environment(request);
+    std::vector<char*> envp;
+    for (auto& entry : env_text) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    // The program ignores SIGPIPE (ignore_broken_pipe), and an ignored signal stays ignored across
+    // exec: the child gets the default action back, as any program expects.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int started =
+        ::posix_spawnp(&pid, argv_text.front().c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    return started;
+}
+
+// Waits for the child; its exit code, or none when a signal ended it.
+Result<std::optional<int>> wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return fail(last_os_error_text());
+        }
+    }
+    if (WIFEXITED(status)) {
+        return std::optional<int>(WEXITSTATUS(status));
+    }
+    return std::optional<int>();
+}
+
 }  // namespace
 
 Result<ProcessOutput> run_captured(const ProcessRequest& request) {
@@ -92,24 +137,8 @@ Result<ProcessOutput> run_captured(const ProcessRequest& request) {
         posix_spawn_file_actions_addchdir_np(&actions, request.working_folder->c_str());
     }
 
-    std::vector<std::string> argv_text;
-    argv_text.push_back(request.program.string());
-    argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    auto env_text = child_environment(request);
-    std::vector<char*> envp;
-    for (auto& entry : env_text) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-
     pid_t pid = -1;
-    const int started =
-        ::posix_spawnp(&pid, argv_text.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int started = spawn(request, actions, pid);
     posix_spawn_file_actions_destroy(&actions);
     close_fd(in.read);
     close_fd(out.write);
@@ -197,16 +226,34 @@ Result<ProcessOutput> run_captured(const ProcessRequest& request) {
     }
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return fail(last_os_error_text());
-        }
+    auto ended = wait_for(pid);
+    if (!ended) {
+        return fail(std::move(ended).error());
     }
-    if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    }
+    result.exit_code = *ended;
     return result;
+}
+
+Result<std::optional<int>> run_inherited(const ProcessRequest& request) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (request.working_folder) {
+        posix_spawn_file_actions_addchdir_np(&actions, request.working_folder->c_str());
+    }
+    pid_t pid = -1;
+    const int started = spawn(request, actions, pid);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) {
+        return fail(os_error_text(started));
+    }
+    return wait_for(pid);
+}
+
+ProcessRequest shell_request(std::string command) {
+    ProcessRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", std::move(command)};
+    return request;
 }
 
 }  // namespace vardok::platform
