@@ -65,8 +65,8 @@ void harden(const std::filesystem::path& folder) {
 // The names that Vardok itself writes into a state folder.
 bool is_state_entry(std::string_view name) {
     static constexpr std::string_view k_names[] = {
-        "state.json", "state.json.tmp", "history.jsonl", "vardok.log",  "manifests",
-        "restore-test", "api.token",   "api-cert.der",  "api-key.der",
+        "state.json",   "state.json.tmp", "state.lock",   "history.jsonl", "vardok.log",
+        "manifests",    "restore-test",   "api.token",    "api-cert.der",  "api-key.der",
     };
     return name.starts_with("lock-") || std::ranges::find(k_names, name) != std::end(k_names);
 }

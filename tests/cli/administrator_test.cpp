@@ -174,6 +174,12 @@ const Row k_rows[] = {
          return step({"snapshots", "web", "extra"}, {}, 1, "", "error: snapshots: unexpected argument \"extra\"\n");
      }},
 
+    {"StatusRefusesAnOptionSpelledOtherwise",
+     [](Administrator& t) {
+         t.write_settings();
+         return step({"durum", "--JSON"}, {}, 1, "", "error: durum: unknown option \"--JSON\"\n");
+     }},
+
     // 3. restore: a path that names nothing, damaged content, a file left half-written.
     {"RestoreOnlyAPathThatNamesNothing",
      [](Administrator& t) {
