@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "cli/helpers.hpp"
@@ -12,9 +13,15 @@ namespace vardok::cli {
 
 namespace {
 
+enum class FlagKind : std::uint8_t {
+    switch_flag,  // removed alone
+    value_flag,   // removed with the argument after it
+    word,         // a spelling that stands for a positional word and counts as one (run --all)
+};
+
 struct FlagRule {
     Flag flag;
-    bool takes_value = false;
+    FlagKind kind = FlagKind::switch_flag;
 };
 
 struct ArgumentRule {
@@ -26,11 +33,15 @@ struct ArgumentRule {
 constexpr std::optional<std::size_t> k_unlimited = std::nullopt;
 
 constexpr FlagRule switch_flag(std::string_view english, std::string_view turkish = {}) {
-    return {{english, turkish}, false};
+    return {{english, turkish}, FlagKind::switch_flag};
 }
 
 constexpr FlagRule value_flag(std::string_view english, std::string_view turkish) {
-    return {{english, turkish}, true};
+    return {{english, turkish}, FlagKind::value_flag};
+}
+
+constexpr FlagRule word_flag(std::string_view english, std::string_view turkish) {
+    return {{english, turkish}, FlagKind::word};
 }
 
 // clang-format off
@@ -44,7 +55,8 @@ constexpr ArgumentRule k_rules[] = {
     {"next",         {value_flag("--count", "--adet")},          k_unlimited},
     {"history",      {value_flag("--last", "--son")},            1},
     {"snapshots",    {},                                         1},
-    {"run",          {switch_flag("--all", "--hepsi")},          1},
+    // JOB or --all: one word, whichever it is.
+    {"run",          {word_flag("--all", "--hepsi")},            1},
     {"verify",       {},                                         2},
     {"test-restore", {},                                         2},
     // JOB BACKUP FOLDER exactly: the handler's own usage text reports any other count.
@@ -78,9 +90,9 @@ Status check_arguments(std::string_view command, std::string_view typed, const A
         if (known.flag.english.empty()) {
             break;
         }
-        if (!known.takes_value) {
+        if (known.kind == FlagKind::switch_flag) {
             (void)take_flag(rest, known.flag);
-        } else if (!take_flag_value(rest, known.flag)) {
+        } else if (known.kind == FlagKind::value_flag && !take_flag_value(rest, known.flag)) {
             return ok();
         }
     }

@@ -4,8 +4,9 @@
 // judging the default file, `keygen --force k.key` writing a file named "--force").
 //
 // Per command, in the order its handler takes them: its flags, each a switch or a flag with a
-// value, both spellings; then how many positional words it takes (or no limit, where the handler
-// counts them itself). The check takes the flags from a copy of the arguments the way the handler
+// value, both spellings (or a word such as run's --all that stands in for a positional word and
+// counts as one); then how many positional words it takes (or no limit, where the handler counts
+// them itself). The check takes the flags from a copy of the arguments the way the handler
 // will (take_flag, take_flag_value: first occurrence, anywhere, a value whatever it looks like);
 // of what remains, the first word that begins with "--" and is no spelling of the command's
 // flags is an unknown option, and the first positional word beyond the limit an unexpected

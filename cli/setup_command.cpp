@@ -65,8 +65,8 @@ void harden(const std::filesystem::path& folder) {
 // The names that Vardok itself writes into a state folder.
 bool is_state_entry(std::string_view name) {
     static constexpr std::string_view k_names[] = {
-        "state.json",   "state.json.tmp", "state.lock",   "history.jsonl", "vardok.log",
-        "manifests",    "restore-test",   "api.token",    "api-cert.der",  "api-key.der",
+        "state.json", "state.json.tmp", "state.lock", "history.jsonl", "vardok.log",
+        "manifests",  "restore-test",   "api.token",  "api-cert.der",  "api-key.der",
     };
     return name.starts_with("lock-") || std::ranges::find(k_names, name) != std::end(k_names);
 }
@@ -130,14 +130,15 @@ bool harden_what_is_ours(const DataPaths& paths) {
     if (home_is_ours) {
         harden(job::data_home());
     } else {
-        const auto folder = paths.config.parent_path().empty() ? std::filesystem::path(".")
-                                                                 : paths.config.parent_path();
+        const auto folder =
+            paths.config.parent_path().empty() ? std::filesystem::path(".") : paths.config.parent_path();
         platform::repair_entry(folder, folder / paths.config.filename());
     }
 
     // Nothing above the data home is Vardok's; the root holds everything.
     if (state == state.root_path() || (state != home && is_within(home, state))) {
-        print_cli_error(tf("cli.setup_above_home", {{"folder", paths.state.string()}, {"home", home.string()}}));
+        print_cli_error(
+            tf("cli.setup_above_home", {{"folder", paths.state.string()}, {"home", home.string()}}));
         return false;
     }
     if (!(home_is_ours && is_within(state, home))) {

@@ -19,7 +19,7 @@ namespace vardok::platform {
 // What a path names (links followed), for a reader that takes only regular files.
 enum class PathType : std::uint8_t {
     regular,
-    pipe,    // a FIFO or an anonymous pipe (/dev/fd/N of a shell's process substitution)
+    pipe,  // a FIFO or an anonymous pipe (/dev/fd/N of a shell's process substitution)
     socket,
     device,  // a character or block device, or anything else that is neither of the above
 };

@@ -222,8 +222,9 @@ Result<FileDigest> digest_file(FolderWalker& walker, std::string_view path,
 }
 
 // One pass of extract_archive, keeping what restore_snapshot checks afterwards.
-Status extract_pass(const SnapshotFile& snapshot, const std::optional<std::string>& key, const fs::path& target,
-                    const EntryFilter& filter, RestoreCounts& counts, ExtractPass& pass) {
+Status extract_pass(const SnapshotFile& snapshot, const std::optional<std::string>& key,
+                    const fs::path& target, const EntryFilter& filter, RestoreCounts& counts,
+                    ExtractPass& pass) {
     auto opened = open_archive_entries(snapshot, key);
     if (!opened) {
         return fail(std::move(opened).error());
@@ -277,8 +278,8 @@ Status extract_pass(const SnapshotFile& snapshot, const std::optional<std::strin
 }
 
 // Adds to `counts` the files of `written` whose last writing differs from `record`'s entry.
-void compare_with_record(const std::vector<std::pair<std::string, FileDigest>>& written, const Manifest& record,
-                         RestoreCounts& counts) {
+void compare_with_record(const std::vector<std::pair<std::string, FileDigest>>& written,
+                         const Manifest& record, RestoreCounts& counts) {
     std::unordered_map<std::string_view, const FileEntry*> entries;
     for (const FileEntry& file : record.files) {
         entries.insert_or_assign(file.path, &file);
@@ -369,7 +370,8 @@ Result<RestoreCounts> restore_snapshot(std::span<const SnapshotFile> snapshots, 
             return entry_in_filter_and_set(filter, in_base, path);
         };
         ExtractPass from_base;
-        VARDOK_TRY(report_partial(extract_pass(*base, key, target, in_set, counts, from_base), from_base, partial));
+        VARDOK_TRY(
+            report_partial(extract_pass(*base, key, target, in_set, counts, from_base), from_base, partial));
         ExtractPass own;
         VARDOK_TRY(report_partial(extract_pass(snapshot, key, target, in_filter, counts, own), own, partial));
         // The differential's manifest holds the files of both passes (in_base ones with the base's

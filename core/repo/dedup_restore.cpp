@@ -137,7 +137,8 @@ Result<archive::RestoreCounts> restore_index(const Repo& repo, const Index& inde
 Result<archive::RestoreCounts> restore_from_repo(const fs::path& snapshot,
                                                  const std::optional<std::string>& passphrase,
                                                  const fs::path& target,
-                                                 const std::optional<std::string>& sub_path, fs::path* partial) {
+                                                 const std::optional<std::string>& sub_path,
+                                                 fs::path* partial) {
     fs::path folder = snapshot.parent_path();
     if (folder.empty()) {
         folder = ".";

@@ -334,8 +334,9 @@ Result<Bytes> read_chunk(const Repo& repo, const ChunkId& id, ChunkFailure* fail
         // I/O) is a read error of that file.
         std::error_code ec;
         if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
-            return failed(ChunkFailure::missing,
-                          i18n::tf("repo.chunk_missing", {{"id", short_id(id)}, {"error", container.error()}}));
+            return failed(
+                ChunkFailure::missing,
+                i18n::tf("repo.chunk_missing", {{"id", short_id(id)}, {"error", container.error()}}));
         }
         return failed(ChunkFailure::unreadable, path.string() + ": " + container.error());
     }

@@ -49,8 +49,8 @@ struct Step {
 
 Step step(std::vector<std::string> args, EnvChanges env, int code, std::string out, std::string err,
           std::string program = {}, std::function<void()> after = {}) {
-    return Step{std::move(args), std::move(env), code, std::move(out), std::move(err), std::move(program),
-                std::move(after)};
+    return Step{std::move(args),    std::move(env),  code, std::move(out), std::move(err),
+                std::move(program), std::move(after)};
 }
 
 struct Row {
@@ -107,12 +107,12 @@ const Row k_rows[] = {
          write_file(etc / "passwd", "root:x:0:0\n");
          fs::permissions(etc, k_open_folder);
          return step({"--config", (etc / "vardok.toml").string(), "setup"}, t.system_env(), 0, "", "", "",
-                    [etc, &t] {
-                        EXPECT_EQ(mode_of(etc), k_open_folder);
-                        EXPECT_EQ(mode_of(etc / "passwd"), k_open_file);
-                        EXPECT_EQ(mode_of(etc / "vardok.toml"), k_own_file);
-                        EXPECT_EQ(mode_of(t.system_home() / "state"), k_own_folder);
-                    });
+                     [etc, &t] {
+                         EXPECT_EQ(mode_of(etc), k_open_folder);
+                         EXPECT_EQ(mode_of(etc / "passwd"), k_open_file);
+                         EXPECT_EQ(mode_of(etc / "vardok.toml"), k_own_file);
+                         EXPECT_EQ(mode_of(t.system_home() / "state"), k_own_folder);
+                     });
      }},
     {"SetupLeavesAStateFolderThatHoldsOtherFiles",
      [](Administrator& t) {
@@ -120,58 +120,54 @@ const Row k_rows[] = {
          write_file(srv / "data.db", "mine");
          write_file(srv / "vardok.log", "");
          fs::permissions(srv, k_open_folder);
-         return step({"--state", srv.string(), "setup"},
-                    t.system_env(),
-                    1,
-                    "",
-                    "error: " + srv.string() + ": " + (srv / "data.db").string() +
-                        " is not one of Vardok's files; the access rights of this folder were left unchanged\n",
-                    "",
-                    [srv, &t] {
-                        EXPECT_EQ(mode_of(srv), k_open_folder);
-                        EXPECT_EQ(mode_of(srv / "data.db"), k_open_file);
-                        EXPECT_EQ(mode_of(srv / "vardok.log"), k_open_file);
-                        EXPECT_EQ(mode_of(t.system_home()), k_own_folder);  // the data home is Vardok's
-                    });
+         return step(
+             {"--state", srv.string(), "setup"}, t.system_env(), 1, "",
+             "error: " + srv.string() + ": " + (srv / "data.db").string() +
+                 " is not one of Vardok's files; the access rights of this folder were left unchanged\n",
+             "", [srv, &t] {
+                 EXPECT_EQ(mode_of(srv), k_open_folder);
+                 EXPECT_EQ(mode_of(srv / "data.db"), k_open_file);
+                 EXPECT_EQ(mode_of(srv / "vardok.log"), k_open_file);
+                 EXPECT_EQ(mode_of(t.system_home()), k_own_folder);  // the data home is Vardok's
+             });
      }},
     {"SetupNeverLocksAFolderAboveTheDataHome",
      [](Administrator& t) {
          const auto above = t.home() / "pd";
          fs::create_directories(above);
          fs::permissions(above, k_open_folder);
-         return step({"--state", above.string(), "setup"},
-                    t.system_env(),
-                    1,
-                    "",
-                    "error: " + above.string() + ": this folder holds the data home " + t.system_home().string() +
-                        "; its access rights were left unchanged\n",
-                    "",
-                    [above] { EXPECT_EQ(mode_of(above), k_open_folder); });
+         return step({"--state", above.string(), "setup"}, t.system_env(), 1, "",
+                     "error: " + above.string() + ": this folder holds the data home " +
+                         t.system_home().string() + "; its access rights were left unchanged\n",
+                     "", [above] { EXPECT_EQ(mode_of(above), k_open_folder); });
      }},
 
     // 2. Flags a command does not know and words beyond those it takes are errors; nothing is done.
     {"CheckRefusesAGlobalOptionAfterTheCommandWord",
      [](Administrator& t) {
          t.write_settings();
-         return step({"check", "--config", "new.toml"}, {}, 1, "", "error: check: unknown option \"--config\"\n");
+         return step({"check", "--config", "new.toml"}, {}, 1, "",
+                     "error: check: unknown option \"--config\"\n");
      }},
     {"KeygenRefusesAnUnknownOptionInsteadOfWritingIt",
      [](Administrator& t) {
-         return step({"keygen", "--force", "k.key"}, {}, 1, "", "error: keygen: unknown option \"--force\"\n", "",
-                    [&t] {
-                        EXPECT_FALSE(fs::exists(t.home() / "--force"));
-                        EXPECT_FALSE(fs::exists(t.home() / "k.key"));
-                    });
+         return step({"keygen", "--force", "k.key"}, {}, 1, "", "error: keygen: unknown option \"--force\"\n",
+                     "", [&t] {
+                         EXPECT_FALSE(fs::exists(t.home() / "--force"));
+                         EXPECT_FALSE(fs::exists(t.home() / "k.key"));
+                     });
      }},
     {"KeygenHelpWritesNothing",
      [](Administrator& t) {
-         return step({"anahtar-uret", "--help"}, {}, 1, "", "error: anahtar-uret: unknown option \"--help\"\n", "",
-                    [&t] { EXPECT_FALSE(fs::exists(t.home() / "--help")); });
+         return step({"anahtar-uret", "--help"}, {}, 1, "",
+                     "error: anahtar-uret: unknown option \"--help\"\n", "",
+                     [&t] { EXPECT_FALSE(fs::exists(t.home() / "--help")); });
      }},
     {"SnapshotsRefusesAWordBeyondTheJob",
      [](Administrator& t) {
          t.write_settings();
-         return step({"snapshots", "web", "extra"}, {}, 1, "", "error: snapshots: unexpected argument \"extra\"\n");
+         return step({"snapshots", "web", "extra"}, {}, 1, "",
+                     "error: snapshots: unexpected argument \"extra\"\n");
      }},
 
     {"StatusRefusesAnOptionSpelledOtherwise",
@@ -187,11 +183,9 @@ const Row k_rows[] = {
          const auto made = make_archive("web", t.source(), t.folder(), 1, archive::Codec::zstd);
          const auto out = t.home() / "out";
          const auto only = Administrator::entry(made, "nope");
-         return step({"restore", "web", "latest", out.string(), "--only", only},
-                    {},
-                    1,
-                    t.restoring(made, out),
-                    "error: nothing in the backup lies at " + only + "; nothing was restored\n");
+         return step({"restore", "web", "latest", out.string(), "--only", only}, {}, 1,
+                     t.restoring(made, out),
+                     "error: nothing in the backup lies at " + only + "; nothing was restored\n");
      }},
     {"RestoreNamesFilesThatDifferFromTheManifest",
      [](Administrator& t) {
@@ -200,18 +194,15 @@ const Row k_rows[] = {
          patch_file(t.folder() / made.name, k_b, std::string(k_b.size(), 'B'));
          const auto out = t.home() / "out";
          const auto b = Administrator::entry(made, "docs/b.txt");
-         return step({"restore", "web", "latest", out.string()},
-                    {},
-                    1,
-                    t.restoring(made, out),
-                    "error: 1 restored files do not match the backup's record (they were kept as restored):\n"
-                    "  checksum does not match: " +
-                        b + "\n",
-                    "",
-                    [out, b, made] {
-                        EXPECT_EQ(read_file(out / b), std::string(k_b.size(), 'B'));
-                        EXPECT_EQ(read_file(out / Administrator::entry(made, "a.txt")), k_a);
-                    });
+         return step(
+             {"restore", "web", "latest", out.string()}, {}, 1, t.restoring(made, out),
+             "error: 1 restored files do not match the backup's record (they were kept as restored):\n"
+             "  checksum does not match: " +
+                 b + "\n",
+             "", [out, b, made] {
+                 EXPECT_EQ(read_file(out / b), std::string(k_b.size(), 'B'));
+                 EXPECT_EQ(read_file(out / Administrator::entry(made, "a.txt")), k_a);
+             });
      }},
     {"RestoreNamesTheFileItLeftIncomplete",
      [](Administrator& t) {
@@ -223,14 +214,10 @@ const Row k_rows[] = {
          fs::resize_file(archive, at + 1000);
          const auto out = t.home() / "out";
          const auto b = out / Administrator::entry(made, "docs/b.txt");
-         return step({"restore", "web", "latest", out.string()},
-                    {},
-                    1,
-                    t.restoring(made, out),
-                    "error: the archive is damaged: unexpected end of archive\n" + b.string() +
-                        " was left incomplete\n",
-                    "",
-                    [b] { EXPECT_EQ(read_file(b), std::string(1000, 'b')); });
+         return step({"restore", "web", "latest", out.string()}, {}, 1, t.restoring(made, out),
+                     "error: the archive is damaged: unexpected end of archive\n" + b.string() +
+                         " was left incomplete\n",
+                     "", [b] { EXPECT_EQ(read_file(b), std::string(1000, 'b')); });
      }},
 
     // 4. verify: a chunk file that cannot be read is a read error, not damage.
@@ -242,15 +229,12 @@ const Row k_rows[] = {
              repo::open_repo(t.folder(), std::nullopt, config::Compression::zstd, std::nullopt, false);
          EXPECT_TRUE(repository.has_value());
          const auto* bytes = reinterpret_cast<const std::uint8_t*>(k_b.data());
-         const auto chunk = repo::chunk_path(
-             t.folder(), repo::chunk_id(*repository, repo::ByteView(bytes, k_b.size())));
+         const auto chunk =
+             repo::chunk_path(t.folder(), repo::chunk_id(*repository, repo::ByteView(bytes, k_b.size())));
          fs::permissions(chunk, k_own_file);  // the test runs as root; the program below does not
-         return step({"--reuid=65534", "--regid=65534", "--clear-groups", VARDOK_EXE, "verify", "web"},
-                    {},
-                    1,
-                    "Verifying: " + (t.folder() / made.name).string() + "\n",
-                    "error: " + chunk.string() + ": Permission denied (os error 13)\n",
-                    "setpriv");
+         return step({"--reuid=65534", "--regid=65534", "--clear-groups", VARDOK_EXE, "verify", "web"}, {}, 1,
+                     "Verifying: " + (t.folder() / made.name).string() + "\n",
+                     "error: " + chunk.string() + ": Permission denied (os error 13)\n", "setpriv");
      }},
 
     // 5. A settings file that is not a regular file is never waited on, nor read as empty.
@@ -262,34 +246,26 @@ const Row k_rows[] = {
     {"CheckWithAPipeAsTheSettingsFile",
      [](Administrator& t) {
          EXPECT_EQ(t.run_program("mkfifo", {t.config_path().string()}).code, 0);
-         return step({"20", VARDOK_EXE, "check"},
-                    {},
-                    1,
-                    "",
-                    "error: " + t.config_path().string() +
-                        " is a pipe (FIFO), not a regular file; the settings are read only from a regular file\n",
-                    "timeout");
+         return step(
+             {"20", VARDOK_EXE, "check"}, {}, 1, "",
+             "error: " + t.config_path().string() +
+                 " is a pipe (FIFO), not a regular file; the settings are read only from a regular file\n",
+             "timeout");
      }},
     {"CheckOfAProcessSubstitution",
      [](Administrator&) {
-         return step({"-c", "exec \"$0\" --config <(printf '[general]\\n') check", VARDOK_EXE},
-                    {},
-                    1,
-                    "",
-                    "error: /dev/fd/63 is a pipe (FIFO), not a regular file; the settings are read only from a "
-                    "regular file\n",
-                    "bash");
+         return step(
+             {"-c", "exec \"$0\" --config <(printf '[general]\\n') check", VARDOK_EXE}, {}, 1, "",
+             "error: /dev/fd/63 is a pipe (FIFO), not a regular file; the settings are read only from a "
+             "regular file\n",
+             "bash");
      }},
 
     // 6. Output that cannot be written fails the command.
     {"HelpIntoAFullDevice",
      [](Administrator&) {
-         return step({"-c", "exec \"$0\" help > /dev/full", VARDOK_EXE},
-                    {},
-                    1,
-                    "",
-                    "error: the output could not be written: No space left on device (os error 28)\n",
-                    "sh");
+         return step({"-c", "exec \"$0\" help > /dev/full", VARDOK_EXE}, {}, 1, "",
+                     "error: the output could not be written: No space left on device (os error 28)\n", "sh");
      }},
 
     // 7. A blank destination is a problem of the settings.
@@ -304,21 +280,17 @@ const Row k_rows[] = {
     // 8. The sample of this platform shows this platform's paths.
     {"InitShowsLinuxExamplePaths",
      [](Administrator& t) {
-         return step({"init"},
-                    {},
-                    0,
-                    "Sample settings written: " + t.config_path().string() +
-                        "\nEdit it, then check it with `vardok check`.\n",
-                    "",
-                    "",
-                    [&t] {
-                        const auto text = read_file(t.config_path());
-                        EXPECT_NE(text.find("\nsources = ['/var/www', '/srv/data']\n"
-                                            "destination = '/var/backups/vardok'\n"),
-                                  std::string::npos)
-                            << text;
-                        EXPECT_EQ(text.find(":\\"), std::string::npos) << text;
-                    });
+         return step({"init"}, {}, 0,
+                     "Sample settings written: " + t.config_path().string() +
+                         "\nEdit it, then check it with `vardok check`.\n",
+                     "", "", [&t] {
+                         const auto text = read_file(t.config_path());
+                         EXPECT_NE(text.find("\nsources = ['/var/www', '/srv/data']\n"
+                                             "destination = '/var/backups/vardok'\n"),
+                                   std::string::npos)
+                             << text;
+                         EXPECT_EQ(text.find(":\\"), std::string::npos) << text;
+                     });
      }},
 };
 

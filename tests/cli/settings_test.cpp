@@ -30,8 +30,9 @@ std::string sample_warnings() {
         }
     }
     if (!fs::exists("/var/backups/vardok")) {
-        text += "WARNING  job \"web\": destination folder does not exist (it is created on the first backup): "
-                "/var/backups/vardok\n";
+        text +=
+            "WARNING  job \"web\": destination folder does not exist (it is created on the first backup): "
+            "/var/backups/vardok\n";
     }
     return text;
 }

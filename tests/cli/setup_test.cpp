@@ -158,8 +158,7 @@ TEST_F(Setup, EntriesThatStayUnreadableAreListedPerFolder) {
         const auto one =
             run({"--config", (state / "vardok.toml").string(), "--state", spelled, "setup"}, system_env());
         EXPECT_EQ(one.code, 0) << spelled;
-        EXPECT_EQ(one.err, "error: " + state.string() + ": " + dangling.string() + "\n")
-            << spelled;
+        EXPECT_EQ(one.err, "error: " + state.string() + ": " + dangling.string() + "\n") << spelled;
     }
 }
 
