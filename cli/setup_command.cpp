@@ -62,13 +62,20 @@ void harden(const std::filesystem::path& folder) {
     }
 }
 
-// The names that Vardok itself writes into a state folder.
+// The names that Vardok itself writes into a state folder, with the temporaries of the files
+// that it replaces ("state.json.tmp"; "api.token.<random>.tmp" and the like).
 bool is_state_entry(std::string_view name) {
     static constexpr std::string_view k_names[] = {
-        "state.json", "state.json.tmp", "state.lock", "history.jsonl", "vardok.log",
-        "manifests",  "restore-test",   "api.token",  "api-cert.der",  "api-key.der",
+        "state.json",   "state.lock", "history.jsonl", "vardok.log",  "manifests",
+        "restore-test", "api.token",  "api-cert.der",  "api-key.der",
     };
-    return name.starts_with("lock-") || std::ranges::find(k_names, name) != std::end(k_names);
+    if (name.starts_with("lock-")) {
+        return true;
+    }
+    return std::ranges::any_of(k_names, [name](std::string_view own) {
+        return name == own || (name.size() >= own.size() + 4 && name.starts_with(own) &&
+                               name[own.size()] == '.' && name.ends_with(".tmp"));
+    });
 }
 
 // The folder as an absolute path without "." and ".." parts (links resolved as far as it exists),

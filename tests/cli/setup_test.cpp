@@ -162,6 +162,25 @@ TEST_F(Setup, EntriesThatStayUnreadableAreListedPerFolder) {
     }
 }
 
+TEST_F(Setup, AStateFolderElsewhereIsLockedWhenItHoldsOnlyVardoksFiles) {
+    const auto state = home() / "srv" / "vardok-state";
+    for (const auto* name :
+         {"state.json", "state.json.tmp", "state.lock", "history.jsonl", "vardok.log", "lock-web",
+          "api.token", "api.token.0123abcd.tmp", "api-cert.der", "api-key.der"}) {
+        write_file(state / name, "x");
+    }
+    write_file(state / "manifests" / "web" / "web-20250101-020000.manifest.json", "{}");
+    fs::create_directories(state / "restore-test");
+    const auto got = run({"--state", state.string(), "setup"}, system_env());
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(mode_of(state), k_folder);
+    EXPECT_EQ(mode_of(state / "api.token.0123abcd.tmp"), k_file);
+    EXPECT_EQ(mode_of(state / "manifests" / "web"), k_folder);
+    EXPECT_EQ(mode_of(state / "manifests" / "web" / "web-20250101-020000.manifest.json"), k_file);
+    EXPECT_EQ(mode_of(home() / "srv"), k_open_folder);
+}
+
 TEST_F(Setup, AnEmptyVardokHomeSkipsTheAccessRights) {
     fs::create_directories(system_home() / "state");
     set_mode(system_home(), k_open_folder);
