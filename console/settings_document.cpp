@@ -12,7 +12,6 @@
 #include "core/util/unicode.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
-#include "platform/read_file.hpp"
 
 namespace vardok::console {
 
@@ -31,18 +30,7 @@ Result<std::string> read_settings_text(const fs::path& path) {
     if (status.type() == fs::file_type::not_found) {
         return std::string(config::DEFAULT_CONFIG_TEXT);
     }
-    auto text = platform::read_file_start(path, config::k_max_config_size + 1);
-    if (!text) {
-        return fail(fmt::format("{}: {}", path_text(path), text.error()));
-    }
-    if (text->size() > config::k_max_config_size) {
-        return fail(fmt::format("{}: file is too large (more than {} bytes)", path_text(path),
-                                config::k_max_config_size));
-    }
-    if (!util::is_valid_utf8(*text)) {
-        return fail(fmt::format("{}: stream did not contain valid UTF-8", path_text(path)));
-    }
-    return std::move(*text);
+    return config::read_config_text(path);
 }
 
 const config::Value* member(const config::Value& table, std::string_view key) {
@@ -60,11 +48,13 @@ void clean_job(config::Job& job) {
     std::erase_if(job.sources, [](const fs::path& source) { return source.empty(); });
 }
 
-Status write_durably(const fs::path& temp, const fs::path& target, std::string_view text) {
+// `created` tells whether a temporary now exists that this save made (and must remove on failure).
+Status write_durably(const fs::path& temp, const fs::path& target, std::string_view text, bool& created) {
     auto file = platform::File::create(temp);
     if (!file) {
         return fail(std::move(file).error());
     }
+    created = true;
     VARDOK_TRY(file->copy_access_from(target));
     VARDOK_TRY(file->write_all(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
     VARDOK_TRY(file->sync());
@@ -171,9 +161,12 @@ Status save_settings_document(const fs::path& config_path, const config::Setting
         }
     }
     const fs::path temp = settings_temp_path(config_path);
-    if (auto written = write_durably(temp, config_path, text); !written) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+    bool created = false;
+    if (auto written = write_durably(temp, config_path, text, created); !written) {
+        if (created) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+        }
         return fail(write_failed_error(config_path, written.error()));
     }
     // The rename has happened: the new settings are in place even if the folder cannot be flushed.
