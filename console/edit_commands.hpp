@@ -43,7 +43,8 @@ namespace vardok::console {
 
 // Stores the choice (config.bad_language {value} unless parse_language knows it) and builds the
 // language state from the saved settings.
-[[nodiscard]] Result<I18nState> set_language(const std::filesystem::path& config_path, const std::string& choice);
+[[nodiscard]] Result<I18nState> set_language(const std::filesystem::path& config_path,
+                                             const std::string& choice);
 
 // --- notifications -------------------------------------------------------------------------------
 

@@ -22,7 +22,8 @@ namespace vardok::console {
 // exists but cannot be read gives "<path>: <system text>" (never the default text, which would
 // then replace it); one that is not UTF-8 or too large likewise names the path; a TOML syntax
 // error is the TOML reader's message as it stands.
-[[nodiscard]] Result<config::SettingsDocument> read_settings_document(const std::filesystem::path& config_path);
+[[nodiscard]] Result<config::SettingsDocument> read_settings_document(
+    const std::filesystem::path& config_path);
 
 // The key of the document's general table: `general`, else `genel`, else `general` (the editor
 // adds it at the end on the first change).

@@ -435,9 +435,10 @@ std::string basic_string(std::string_view value) {
 
 // Windows paths read best as literal strings: 'C:\Data' rather than "C:\\Data".
 std::string string_text(std::string_view value) {
-    const bool literal_fits = value.find('\\') != std::string_view::npos && std::ranges::none_of(value, [](char c) {
-        return c == '\'' || (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
-    });
+    const bool literal_fits =
+        value.find('\\') != std::string_view::npos && std::ranges::none_of(value, [](char c) {
+            return c == '\'' || (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
+        });
     if (literal_fits) {
         return fmt::format("'{}'", value);
     }
@@ -599,7 +600,8 @@ template <class Take>
 std::size_t back_over_lines(std::string_view text, std::size_t gap_begin, std::size_t pos, Take take) {
     while (pos > gap_begin) {
         const std::size_t previous_end = pos - 1;  // the '\n' that ends the line above
-        const std::size_t line_feed = previous_end == 0 ? std::string_view::npos : text.rfind('\n', previous_end - 1);
+        const std::size_t line_feed =
+            previous_end == 0 ? std::string_view::npos : text.rfind('\n', previous_end - 1);
         std::size_t start = line_feed == std::string_view::npos ? 0 : line_feed + 1;
         if (start < gap_begin || !take(text.substr(start, previous_end - start))) {
             break;
@@ -622,7 +624,8 @@ std::size_t removal_start(std::string_view text, const SettingsStatement& s) {
 // The text removed with a part that begins with statement `s` and ends at `end`: from its
 // removal_start, and, when nothing stands before it, with the blank lines after it, so that what
 // follows does not begin with a blank line.
-std::pair<std::size_t, std::size_t> removal_span(std::string_view text, const SettingsStatement& s, std::size_t end) {
+std::pair<std::size_t, std::size_t> removal_span(std::string_view text, const SettingsStatement& s,
+                                                 std::size_t end) {
     const std::size_t begin = removal_start(text, s);
     if (begin == 0) {
         while (end < text.size()) {
@@ -696,7 +699,9 @@ bool path_starts(const std::vector<std::string>& path, std::initializer_list<std
     return path.size() > keys.size() && std::equal(keys.begin(), keys.end(), path.begin());
 }
 
-bool is_header(const SettingsStatement& s) { return s.kind != Kind::key_value; }
+bool is_header(const SettingsStatement& s) {
+    return s.kind != Kind::key_value;
+}
 
 // The end of the section that header `index` opens: the end of its last statement.
 std::size_t section_end(const std::vector<SettingsStatement>& statements, std::size_t index) {
@@ -716,8 +721,9 @@ std::string names_a_table(std::string_view table, std::string_view key) {
 }
 
 std::string inline_cannot_take(std::string_view table, std::string_view key) {
-    return fmt::format("`{}` in the settings is an inline table, so `{}.{}` cannot be written into it as a section",
-                       table, table, key);
+    return fmt::format(
+        "`{}` in the settings is an inline table, so `{}.{}` cannot be written into it as a section", table,
+        table, key);
 }
 
 std::string not_an_array(std::string_view array) {
@@ -750,7 +756,8 @@ Value toml_integer(std::int64_t number) {
     Value value;
     value.kind = Value::Kind::integer;
     value.negative = number < 0;
-    value.magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+    value.magnitude =
+        number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
     return value;
 }
 
@@ -877,7 +884,8 @@ Result<SettingsDocument> SettingsDocument::parse(std::string_view text) {
         return fail(k_unfollowable);
     }
     const auto line_feed = document.m_text.find('\n');
-    document.m_crlf = line_feed != std::string::npos && line_feed > 0 && document.m_text[line_feed - 1] == '\r';
+    document.m_crlf =
+        line_feed != std::string::npos && line_feed > 0 && document.m_text[line_feed - 1] == '\r';
     return document;
 }
 
@@ -903,7 +911,8 @@ Status SettingsDocument::commit(std::vector<Edit> edits, const Value& expected, 
     // Removals that meet or overlap (the blank lines between two removed parts) become one.
     std::vector<Edit> merged;
     for (auto& edit : edits) {
-        if (!merged.empty() && edit.begin < merged.back().end && edit.text.empty() && merged.back().text.empty()) {
+        if (!merged.empty() && edit.begin < merged.back().end && edit.text.empty() &&
+            merged.back().text.empty()) {
             merged.back().end = std::max(merged.back().end, edit.end);
             continue;
         }
@@ -937,7 +946,9 @@ Status SettingsDocument::commit(std::vector<Edit> edits, const Value& expected, 
     return ok();
 }
 
-bool SettingsDocument::has_top_level(std::string_view name) const { return find_member(m_tree, name) != nullptr; }
+bool SettingsDocument::has_top_level(std::string_view name) const {
+    return find_member(m_tree, name) != nullptr;
+}
 
 EntryForm SettingsDocument::top_level_form(std::string_view name) const {
     const Value* value = find_member(m_tree, name);
@@ -1057,8 +1068,9 @@ Status SettingsDocument::set_string(std::string_view table, std::string_view key
             }
         }
         if (inline_value->inline_entries.empty()) {
-            return commit({Edit{inline_value->value_begin, inline_value->value_end, fmt::format("{{ {} }}", line)}},
-                          expected, what);
+            return commit(
+                {Edit{inline_value->value_begin, inline_value->value_end, fmt::format("{{ {} }}", line)}},
+                expected, what);
         }
         const std::size_t after = inline_value->inline_entries.back().value_end;
         return commit({Edit{after, after, fmt::format(", {}", line)}}, expected, what);
@@ -1113,7 +1125,8 @@ Result<KeyRemoval> key_removal(std::string_view text, const std::vector<Settings
         if (s.path.empty() || s.path.front() != table) {
             if (s.kind == Kind::key_value && s.table >= 0) {
                 const auto& header = statements[static_cast<std::size_t>(s.table)];
-                if (header.kind == Kind::table_header && path_is(header.path, {table}) && s.path.front() == key) {
+                if (header.kind == Kind::table_header && path_is(header.path, {table}) &&
+                    s.path.front() == key) {
                     removal.spans.push_back(removal_span(text, s, s.end));  // key = ... under [table]
                 }
             }
@@ -1231,7 +1244,8 @@ Status SettingsDocument::set_table(std::string_view table, std::string_view key,
     };
     const auto ours = [&](const SettingsStatement& s) { return s.path.front() == table; };
     if (const auto run_begin = header_at(0, ours)) {
-        const auto after_run = header_at(*run_begin + 1, [&](const SettingsStatement& s) { return !ours(s); });
+        const auto after_run =
+            header_at(*run_begin + 1, [&](const SettingsStatement& s) { return !ours(s); });
         at = after_run ? m_statements[*after_run - 1].end : m_statements.back().end;
     } else if (existing != nullptr) {
         if (const auto first = header_at(0, [](const SettingsStatement&) { return true; })) {
@@ -1284,7 +1298,8 @@ ArrayLayout array_layout(const std::vector<SettingsStatement>& statements, std::
 
 }  // namespace
 
-Status SettingsDocument::replace_array_table(std::string_view array, std::size_t index, const TomlTable& content) {
+Status SettingsDocument::replace_array_table(std::string_view array, std::size_t index,
+                                             const TomlTable& content) {
     const std::string what = fmt::format("element {} of `{}`", index + 1, array);
     const auto elements = array_tables(array);
     const auto layout = array_layout(m_statements, array);

@@ -83,7 +83,7 @@ class TomlTable {
         enum class Kind : std::uint8_t { value, table, array_of_tables };
         std::string key;
         Kind kind = Kind::value;
-        Value value;                  // Kind::value
+        Value value;                    // Kind::value
         std::vector<TomlTable> tables;  // Kind::table: one; Kind::array_of_tables: each element
     };
 
@@ -166,7 +166,8 @@ class SettingsDocument {
     // array_of_tables), each as its value tree.
     [[nodiscard]] std::vector<const Value*> array_tables(std::string_view array) const;
     // Element `index` of array `array` replaced whole by `content`, in its place.
-    [[nodiscard]] Status replace_array_table(std::string_view array, std::size_t index, const TomlTable& content);
+    [[nodiscard]] Status replace_array_table(std::string_view array, std::size_t index,
+                                             const TomlTable& content);
     // Element `index` removed with its sub-tables and the comment lines above its header.
     [[nodiscard]] Status remove_array_table(std::string_view array, std::size_t index);
     // A new element after the last one (the array is created at the end when absent).

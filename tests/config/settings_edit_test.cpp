@@ -166,7 +166,8 @@ TEST(SettingsDocument, FormsOfTopLevelEntries) {
         const auto document = SettingsDocument::parse(c.text);
         ASSERT_TRUE(document.has_value()) << c.text;
         EXPECT_EQ(document->top_level_form("job"), c.form) << c.text;
-        EXPECT_EQ(document->array_tables("job").size(), c.form == EntryForm::array_of_tables ? 2u : 0u) << c.text;
+        EXPECT_EQ(document->array_tables("job").size(), c.form == EntryForm::array_of_tables ? 2u : 0u)
+            << c.text;
     }
 }
 
@@ -179,7 +180,8 @@ TEST(SettingsDocument, RefusalsNameTheLayout) {
         std::string error;
     };
     const Case cases[] = {
-        {"general = { language = \"en\" }\n", [&](auto& d) { return d.set_table("general", "notify", table); },
+        {"general = { language = \"en\" }\n",
+         [&](auto& d) { return d.set_table("general", "notify", table); },
          "`general` in the settings is an inline table, so `general.notify` cannot be written into it as a "
          "section"},
         {"[[general]]\n", [&](auto& d) { return d.set_table("general", "notify", table); },

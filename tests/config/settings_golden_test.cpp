@@ -108,18 +108,21 @@ const Case k_cases[] = {
     {"remove_middle_job", [](auto& d) { return d.remove_array_table("job", 1); }},
     {"remove_last_job", [](auto& d) { return d.remove_array_table("job", 2); }},
     {"remove_first_job", [](auto& d) { return d.remove_array_table("job", 0); }},
-    {"append_job", [](auto& d) { return d.append_array_table("job", table_of(small_job("files", "/srv/files"))); }},
+    {"append_job",
+     [](auto& d) { return d.append_array_table("job", table_of(small_job("files", "/srv/files"))); }},
     {"turkish_append",
      [](auto& d) {
          Job job = small_job("dosyalar", "D:\\Veri");
          job.destination = "E:\\Yedek";
          return d.append_array_table("is", table_of(job));
      }},
-    {"bom_crlf_language", [](auto& d) { return d.set_string("general", "language", "de", TrailingComment::drop); }},
+    {"bom_crlf_language",
+     [](auto& d) { return d.set_string("general", "language", "de", TrailingComment::drop); }},
     {"bom_crlf_append_job",
      [](auto& d) { return d.append_array_table("job", table_of(small_job("db", "C:\\Data"))); }},
     {"implicit_general_language", [](auto& d) { return d.set_string("general", "language", "en"); }},
-    {"implicit_general_notify", [](auto& d) { return d.set_table("general", "notify", table_of(webhook_only())); }},
+    {"implicit_general_notify",
+     [](auto& d) { return d.set_table("general", "notify", table_of(webhook_only())); }},
     {"notify_replace_in_place",
      [](auto& d) { return d.set_table("general", "notify", table_of(webhook_only())); }},
     {"notify_turkish",
@@ -132,8 +135,10 @@ const Case k_cases[] = {
     {"notify_inline_under_general",
      [](auto& d) { return d.set_table("general", "notify", table_of(webhook_only())); }},
     {"remove_inline_entry", [](auto& d) { return d.remove_key("general", "notify"); }},
-    {"refused_inline_general", [](auto& d) { return d.set_table("general", "notify", table_of(webhook_only())); }},
-    {"refused_job_table", [](auto& d) { return d.append_array_table("job", table_of(small_job("a", "/a"))); }},
+    {"refused_inline_general",
+     [](auto& d) { return d.set_table("general", "notify", table_of(webhook_only())); }},
+    {"refused_job_table",
+     [](auto& d) { return d.append_array_table("job", table_of(small_job("a", "/a"))); }},
     {"refused_scattered_sub_table", [](auto& d) { return d.remove_array_table("job", 0); }},
 };
 

@@ -24,15 +24,18 @@ using ConsoleEditing = ConsoleTest;
 
 // The table that job_save writes for a job object of only name, sources and destination.
 std::string minimal_table(std::string_view header, std::string_view name, std::string_view source) {
-    return std::string(header) + "\nname = \"" + std::string(name) + "\"\nsources = [\"" + std::string(source) +
-           "\"]\ndestination = \"/b\"\nkeep = 7\nexclude = []\ncompression = \"zstd\"\nlong_distance = false\n"
-           "mode = \"full\"\nchange_detection = \"metadata\"\nfull_every = 7\nvss = false\nspace_check = true\n"
+    return std::string(header) + "\nname = \"" + std::string(name) + "\"\nsources = [\"" +
+           std::string(source) +
+           "\"]\ndestination = \"/b\"\nkeep = 7\nexclude = []\ncompression = \"zstd\"\nlong_distance = "
+           "false\n"
+           "mode = \"full\"\nchange_detection = \"metadata\"\nfull_every = 7\nvss = false\nspace_check = "
+           "true\n"
            "prune_before = false\nverify = true\ncatch_up = true\nenabled = true\nremote = []\n";
 }
 
 std::string save_args(std::string_view original, std::string_view name, std::string_view source = "/srv") {
-    return std::string(R"({"original":)") + std::string(original) + R"(,"job":{"name":")" + std::string(name) +
-           R"(","sources":[")" + std::string(source) + R"("],"destination":"/b"}})";
+    return std::string(R"({"original":)") + std::string(original) + R"(,"job":{"name":")" +
+           std::string(name) + R"(","sources":[")" + std::string(source) + R"("],"destination":"/b"}})";
 }
 
 std::string duplicate_problem(std::string_view job) {
@@ -65,7 +68,8 @@ TEST_F(ConsoleEditing, FirstJobWithoutSettingsFileStartsFromTheDefaultText) {
 
 TEST_F(ConsoleEditing, TurkishJobsKeepTheirKeysAndTheNewOneIsEnglish) {
     const std::string before =
-        "[genel]\ndil = \"en\"\n\n# web sunucusu\n[[is]]\nad = \"web\"\nkaynaklar = [\"/srv\"]\nhedef = \"/b\"\n"
+        "[genel]\ndil = \"en\"\n\n# web sunucusu\n[[is]]\nad = \"web\"\nkaynaklar = [\"/srv\"]\nhedef = "
+        "\"/b\"\n"
         "sakla = 3   # üç kopya\n";
     write_settings(before);
     EXPECT_EQ(call_json("job_save", save_args("null", "db", "/var/db")), "null");
@@ -90,7 +94,8 @@ TEST_F(ConsoleEditing, SavingAJobReplacesRenamesOrAppends) {
     // A rename onto another job's name, or an original that is gone, writes nothing.
     const std::string kept = read_file(m_state.config_path);
     EXPECT_EQ(call_error("job_save", save_args(R"("c")", "b")), duplicate_problem("b"));
-    EXPECT_EQ(call_error("job_save", save_args(R"("gone")", "x")), R"(there is no job named "gone". Jobs: -)");
+    EXPECT_EQ(call_error("job_save", save_args(R"("gone")", "x")),
+              R"(there is no job named "gone". Jobs: -)");
     EXPECT_EQ(read_file(m_state.config_path), kept);
 
     // Without `original` at all it is a new job.
@@ -100,7 +105,8 @@ TEST_F(ConsoleEditing, SavingAJobReplacesRenamesOrAppends) {
 
 TEST_F(ConsoleEditing, BlankListEntriesAndAbsentOptionsAreLeftOut) {
     write_settings(
-        "[[job]]\nname = \"a\"\nsources = [\"/a\"]\ndestination = \"/b\"\nschedule = \"0 1 * * *\"\nlevel = 3\n"
+        "[[job]]\nname = \"a\"\nsources = [\"/a\"]\ndestination = \"/b\"\nschedule = \"0 1 * * *\"\nlevel = "
+        "3\n"
         "read_limit_mb = 5.0\n");
     EXPECT_EQ(call_json("job_save",
                         R"({"original":"a","job":{"name":"a","sources":["", "  ", "/a"],"destination":"/b",)"
@@ -122,7 +128,8 @@ TEST_F(ConsoleEditing, RefusedSavesLeaveTheFileAlone) {
     };
     const std::string job = "[[job]]\nname = \"a\"\nsources = [\"/a\"]\ndestination = \"/b\"\n";
     const Case cases[] = {
-        {job, R"({"original":null,"job":{"name":"a","sources":["/a"],"destination":"/b","keep":9223372036854775808}})",
+        {job,
+         R"({"original":null,"job":{"name":"a","sources":["/a"],"destination":"/b","keep":9223372036854775808}})",
          "integer 9223372036854775808 is out of range for TOML (largest 9223372036854775807)"},
         {"[job]\nname = \"a\"\n", save_args("null", "a"), "job"},
         {job, save_args("null", "bad name!"), config::job_problem("bad name!", "config.bad_name")},
@@ -142,11 +149,11 @@ TEST_F(ConsoleEditing, RefusedSavesLeaveTheFileAlone) {
 
     // A syntax error is the TOML reader's message, for every editing command.
     write_settings("[general\n");
-    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
-             {"job_save", save_args("null", "a")},
-             {"job_delete", R"({"name":"a"})"},
-             {"set_language", R"({"choice":"de"})"},
-             {"notify_save", R"({"notify":{}})"}}) {
+    for (const auto& [command, args] :
+         std::vector<std::pair<std::string, std::string>>{{"job_save", save_args("null", "a")},
+                                                          {"job_delete", R"({"name":"a"})"},
+                                                          {"set_language", R"({"choice":"de"})"},
+                                                          {"notify_save", R"({"notify":{}})"}}) {
         const std::string error = call_error(command, args);
         EXPECT_TRUE(error.starts_with("TOML parse error at line 1, column ")) << command << ": " << error;
         EXPECT_EQ(read_file(m_state.config_path), "[general\n");
@@ -157,7 +164,8 @@ TEST_F(ConsoleEditing, SavesKeepAccessRightsAndDropTheByteOrderMark) {
     write_settings("\xEF\xBB\xBF[general]\nlanguage = \"en\"\n");
     ASSERT_EQ(::chmod(m_state.config_path.c_str(), 0640), 0);
     EXPECT_EQ(call_json("job_save", save_args("null", "a")), "null");
-    EXPECT_EQ(read_file(m_state.config_path), "[general]\nlanguage = \"en\"\n\n" + minimal_table("[[job]]", "a", "/srv"));
+    EXPECT_EQ(read_file(m_state.config_path),
+              "[general]\nlanguage = \"en\"\n\n" + minimal_table("[[job]]", "a", "/srv"));
     struct stat info {};
     ASSERT_EQ(::stat(m_state.config_path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640U);
@@ -205,7 +213,8 @@ TEST_F(ConsoleEditing, JobDeleteRemovesTheFirstTableOfThatName) {
     EXPECT_EQ(read_file(m_state.config_path), other);
 
     // A problem elsewhere in the settings refuses the delete.
-    const std::string broken = twin + "\n[[job]]\nname = \"b\"\nsources = [\"/2\"]\ndestination = \"/b\"\nkeep = 0\n";
+    const std::string broken =
+        twin + "\n[[job]]\nname = \"b\"\nsources = [\"/2\"]\ndestination = \"/b\"\nkeep = 0\n";
     write_settings(broken);
     EXPECT_EQ(call_error("job_delete", R"({"name":"a"})"), config::job_problem("b", "config.keep_zero"));
     EXPECT_EQ(read_file(m_state.config_path), broken);
@@ -225,7 +234,8 @@ TEST_F(ConsoleEditing, SetLanguageStoresTheChoiceAsReceived) {
 
     // A `dil` key is the one that changes.
     write_settings("[genel]\ndil = \"tr\"\n");
-    EXPECT_EQ(json(call_json("set_language", R"({"choice":" auto "})")).find("choice")->as_string(), " auto ");
+    EXPECT_EQ(json(call_json("set_language", R"({"choice":" auto "})")).find("choice")->as_string(),
+              " auto ");
     EXPECT_EQ(read_file(m_state.config_path), "[genel]\ndil = \" auto \"\n");
 
     ::setenv("VARDOK_LANG", "en", 1);
@@ -236,16 +246,19 @@ TEST_F(ConsoleEditing, SetLanguageStoresTheChoiceAsReceived) {
 }
 
 TEST_F(ConsoleEditing, NotifyGetGivesTheSettingsInTheirJsonForm) {
-    EXPECT_EQ(call_json("notify_get"),
-              R"({"on":"problems","webhook":null,"telegram_token_file":null,"telegram_chat":null,"email":null})");
+    EXPECT_EQ(
+        call_json("notify_get"),
+        R"({"on":"problems","webhook":null,"telegram_token_file":null,"telegram_chat":null,"email":null})");
     write_settings(
         "[genel.bildirim]\nne_zaman = \"her_zaman\"\nwebhook = \"https://x.example.com\"\n"
-        "[genel.bildirim.eposta]\nsunucu = \"smtp.example.com\"\nguvenlik = \"yok\"\nkimden = \"a@example.com\"\n"
+        "[genel.bildirim.eposta]\nsunucu = \"smtp.example.com\"\nguvenlik = \"yok\"\nkimden = "
+        "\"a@example.com\"\n"
         "kime = [\"b@example.com\"]\n");
-    EXPECT_EQ(call_json("notify_get"),
-              R"({"on":"all","webhook":"https://x.example.com","telegram_token_file":null,"telegram_chat":null,)"
-              R"("email":{"server":"smtp.example.com","port":587,"security":"none","user":null,)"
-              R"("password_file":null,"from":"a@example.com","to":["b@example.com"]}})");
+    EXPECT_EQ(
+        call_json("notify_get"),
+        R"({"on":"all","webhook":"https://x.example.com","telegram_token_file":null,"telegram_chat":null,)"
+        R"("email":{"server":"smtp.example.com","port":587,"security":"none","user":null,)"
+        R"("password_file":null,"from":"a@example.com","to":["b@example.com"]}})");
     write_settings("[general\n");
     EXPECT_TRUE(call_error("notify_get").starts_with("the settings file could not be read: "));
 }
@@ -256,21 +269,25 @@ TEST_F(ConsoleEditing, NotifySaveReplacesTheWholeTable) {
         "[genel]\ndil = \"en\"\n\n[genel.bildirim]\nne_zaman = \"hata\"\n\n[genel.bildirim.eposta]\n"
         "sunucu = \"s\"\nkimden = \"a@example.com\"\nkime = [\"b@example.com\"]\n\n[genel.yonetim]\n"
         "dinle = \"127.0.0.1:7631\"\n");
-    EXPECT_EQ(call_json("notify_save", R"({"notify":{"ne_zaman":"always","webhook":"https://h.example.com"}})"),
-              "null");
+    EXPECT_EQ(
+        call_json("notify_save", R"({"notify":{"ne_zaman":"always","webhook":"https://h.example.com"}})"),
+        "null");
     const std::string head = "[genel]\ndil = \"en\"\n\n[genel.yonetim]\ndinle = \"127.0.0.1:7631\"\n\n";
     EXPECT_EQ(read_file(m_state.config_path),
               head + "[genel.notify]\non = \"all\"\nwebhook = \"https://h.example.com\"\n");
-    EXPECT_EQ(call_json("notify_get"),
-              R"({"on":"all","webhook":"https://h.example.com","telegram_token_file":null,"telegram_chat":null,)"
-              R"("email":null})");
+    EXPECT_EQ(
+        call_json("notify_get"),
+        R"({"on":"all","webhook":"https://h.example.com","telegram_token_file":null,"telegram_chat":null,)"
+        R"("email":null})");
 
     // An e-mail part written and then taken away again.
-    EXPECT_EQ(call_json("notify_save", R"({"notify":{"email":{"server":"s","from":"a@x","to":["b@x"],"port":25}}})"),
+    EXPECT_EQ(call_json("notify_save",
+                        R"({"notify":{"email":{"server":"s","from":"a@x","to":["b@x"],"port":25}}})"),
               "null");
     EXPECT_EQ(read_file(m_state.config_path),
-              head + "[genel.notify]\non = \"problems\"\n\n[genel.notify.email]\nserver = \"s\"\nport = 25\n"
-                     "security = \"starttls\"\nfrom = \"a@x\"\nto = [\"b@x\"]\n");
+              head +
+                  "[genel.notify]\non = \"problems\"\n\n[genel.notify.email]\nserver = \"s\"\nport = 25\n"
+                  "security = \"starttls\"\nfrom = \"a@x\"\nto = [\"b@x\"]\n");
     EXPECT_EQ(call_json("notify_save", R"({"notify":{"email":null}})"), "null");
     EXPECT_EQ(read_file(m_state.config_path), head + "[genel.notify]\non = \"problems\"\n");
 
@@ -293,14 +310,16 @@ TEST_F(ConsoleEditing, NotifyArgumentAndValidationErrors) {
         {R"({"notify":"x"})", prefix + "invalid type: string \"x\", expected struct Notify"},
         {R"({"notify":{"on":null}})", prefix + "invalid type: null, expected string or map"},
         {R"({"notify":{"on":"sometimes"}})",
-         prefix + "unknown variant `sometimes`, expected one of `hata`, `problems`, `all`, `always`, `her_zaman`"},
+         prefix +
+             "unknown variant `sometimes`, expected one of `hata`, `problems`, `all`, `always`, `her_zaman`"},
         {R"({"notify":{"on":"all","ne_zaman":"all"}})", prefix + "duplicate field `on`"},
         {R"({"notify":{"email":{"server":"s","from":"a","to":["b"],"port":70000}}})",
          prefix + "invalid value: integer `70000`, expected u16"},
         {R"({"notify":{"email":{"server":"s","from":"a","to":["b"],"security":"ssl"}}})",
          prefix + "unknown variant `ssl`, expected one of `starttls`, `tls`, `none`, `yok`"},
         {R"({"notify":{"email":{"server":"s","to":["b"]}}})", prefix + "missing field `from`"},
-        {R"({"notify":{"email":{"server":"s","from":"a","to":[]}}})", std::string(t("config.email_no_recipient"))},
+        {R"({"notify":{"email":{"server":"s","from":"a","to":[]}}})",
+         std::string(t("config.email_no_recipient"))},
         {R"({"notify":{"telegram_chat":"42"}})", std::string(t("config.telegram_pair"))},
     };
     for (const auto& c : cases) {
