@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "cli/api_commands.hpp"
+#include "cli/arguments.hpp"
 #include "cli/commands.hpp"
 #include "cli/helpers.hpp"
 #include "cli/status_commands.hpp"
@@ -64,6 +66,9 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
     const std::string first = args.front();
     const std::string_view command = command_word(first);
     Args rest(args.begin() + 1, args.end());
+    if (auto checked = check_arguments(command, first, rest); !checked) {
+        return fail(std::move(checked).error());
+    }
 
     if (command == "help") {
         return print_usage();
@@ -101,6 +106,12 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
     }
     if (command == "lang") {
         return lang(paths.config, rest.empty() ? std::nullopt : std::optional<std::string>(rest.front()));
+    }
+    if (command == "api-info") {
+        return api_info(paths);
+    }
+    if (command == "remote") {
+        return remote(paths.state, std::move(rest));
     }
     if (command == "status") {
         return cli::status(paths, std::move(rest));

@@ -86,6 +86,10 @@ void check_job(const Job& job, std::unordered_set<std::string>& seen_names,
     if (job.sources.empty()) {
         report("config.no_sources");
     }
+    // A blank destination would put the backups below whatever folder the program started in.
+    if (util::trim(job.destination.string()).empty()) {
+        report("config.no_destination");
+    }
     if (job.keep == 0) {
         report("config.keep_zero");
     }
@@ -137,6 +141,10 @@ void check_job(const Job& job, std::unordered_set<std::string>& seen_names,
 }
 
 }  // namespace
+
+bool is_valid_job_name(std::string_view name) {
+    return name_form_ok(name);
+}
 
 std::string job_problem(std::string_view job, std::string_view key) {
     return wrap(job, t(key));

@@ -9,7 +9,8 @@
 //   each job, in file order, every finding wrapped by config.job_problem with the job's name:
 //              4 name: 1..64 bytes of ASCII letters, digits, "_" and "-"
 //              5 name equal, fully lower-cased, to an earlier job's
-//              6 no source            7 keep 0
+//              6 no source; then a destination that is empty or only white space
+//              7 keep 0
 //              8 differential mode with full_every below 2
 //              9 level outside zstd 1..19 or gzip 0..9 (any level without compression)
 //             10 a non-blank schedule that parse_schedule refuses (its own text)
@@ -35,6 +36,9 @@ using ConfigProblem = std::string;
 
 // Every problem of the settings in the order of the checks; empty when they can be used.
 [[nodiscard]] std::vector<ConfigProblem> validate_config(const Config& config);
+
+// True for a name that check 4 accepts: 1 to 64 bytes of ASCII letters, digits, "_" and "-".
+[[nodiscard]] bool is_valid_job_name(std::string_view name);
 
 // config.job_problem with {job} = the job's name and {problem} = t(key).
 [[nodiscard]] std::string job_problem(std::string_view job, std::string_view key);
