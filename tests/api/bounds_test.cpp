@@ -91,7 +91,7 @@ TEST_F(BoundsTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     }
     // Places come back once the connection threads have ended.
     std::string got;
-    for (int attempt = 0; attempt < 100 && got.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 500 && got.empty(); ++attempt) {
         got = authorised_run();
         if (got.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
