@@ -23,8 +23,6 @@
 
 namespace vardok::console {
 
-inline constexpr std::string_view k_default_listen = "127.0.0.1:7631";
-
 struct ApiTarget {
     std::string address;                     // host:port as written (trimmed); also the Host header
     std::string token;                       // may be empty
