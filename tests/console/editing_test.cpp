@@ -194,6 +194,18 @@ TEST_F(ConsoleEditing, WriteAndFolderFailuresNameTheSettingsFile) {
     EXPECT_EQ(below_file.error(), (m_root / "plain" / "sub").string() + ": Not a directory (os error 20)");
 }
 
+TEST_F(ConsoleEditing, AnUnreadableSettingsFileIsNeverReplacedByTheDefault) {
+    // A folder where the settings file should be: reading fails, and nothing is written over it.
+    fs::create_directories(m_state.config_path / "inside");
+    const std::string error = call_error("job_save", save_args("null", "a"));
+    EXPECT_TRUE(error.starts_with(m_state.config_path.string() + ": ")) << error;
+    EXPECT_TRUE(fs::is_directory(m_state.config_path / "inside"));
+    write_file(m_root / "not-utf8.toml", "x = \"\xff\"\n");
+    const auto not_utf8 = console::read_settings_document(m_root / "not-utf8.toml");
+    ASSERT_FALSE(not_utf8.has_value());
+    EXPECT_EQ(not_utf8.error(), (m_root / "not-utf8.toml").string() + ": stream did not contain valid UTF-8");
+}
+
 TEST_F(ConsoleEditing, JobDeleteRemovesTheFirstTableOfThatName) {
     const std::string head = "[genel]\ndil = \"en\"\n";
     const std::string first = "\n# eski\n[[is]]\nad = \"web\"\nkaynaklar = [\"/a\"]\nhedef = \"/b\"\n";
