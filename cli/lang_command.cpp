@@ -13,8 +13,6 @@
 #include "core/config/toml_document.hpp"
 #include "core/i18n/catalogue.hpp"
 #include "core/i18n/language.hpp"
-#include "core/util/unicode.hpp"
-#include "platform/read_file.hpp"
 
 namespace vardok::cli {
 
@@ -32,41 +30,10 @@ CommandResult show_language() {
     return 0;
 }
 
-Result<std::string> read_settings_text(const std::filesystem::path& path) {
-    auto bytes = platform::read_file_start(path, config::k_max_config_size + 1);
-    if (!bytes) {
-        return fail(path_error(path, bytes.error()));
-    }
-    if (bytes->size() > config::k_max_config_size) {
-        return fail(path_error(
-            path, fmt::format("file is too large (more than {} bytes)", config::k_max_config_size)));
-    }
-    if (!util::is_valid_utf8(*bytes)) {
-        return fail(path_error(path, "stream did not contain valid UTF-8"));
-    }
-    return std::move(*bytes);
-}
-
-// The string value at table.key of a parsed text, if it is one.
-std::optional<std::string> string_at(const config::Value& root, std::string_view table,
-                                     std::string_view key) {
-    for (const auto& member : root.members) {
-        if (member.key != table || member.value.kind != config::Value::Kind::table) {
-            continue;
-        }
-        for (const auto& inner : member.value.members) {
-            if (inner.key == key && inner.value.kind == config::Value::Kind::string) {
-                return inner.value.text;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Status set_language_setting(const std::filesystem::path& path, std::string_view stored) {
-    auto text = read_settings_text(path);
+    auto text = config::read_config_text(path);
     if (!text) {
         return fail(fmt::format("{}\n{}", text.error(), t("cli.hint_init")));
     }
@@ -82,24 +49,18 @@ Status set_language_setting(const std::filesystem::path& path, std::string_view 
     plain.reserve(body.size());
     std::ranges::copy_if(body, std::back_inserter(plain), [](char c) { return c != '\r'; });
 
-    auto editor = config::SettingsEditor::read(std::move(plain));
-    if (!editor) {
-        return fail(editor.error());
+    auto document = config::SettingsDocument::parse(plain);
+    if (!document) {
+        return fail(std::move(document).error());
     }
     const std::string_view table =
-        editor->has_top_level("genel") && !editor->has_top_level("general") ? "genel" : "general";
-    const std::string_view key = editor->table_has(table, "dil") ? "dil" : "language";
-    auto edited = editor->with_string(table, key, stored);
-    if (!edited) {
-        return fail(edited.error());
-    }
-    // The edit must leave a text that parses and holds the new value where it was meant to go.
-    const auto check = config::parse_toml(*edited);
-    if (!check || string_at(*check, table, key) != std::string(stored)) {
-        return fail("the settings file is laid out in a way that the language cannot be set in safely");
+        document->has_top_level("genel") && !document->has_top_level("general") ? "genel" : "general";
+    const std::string_view key = document->table_has(table, "dil") ? "dil" : "language";
+    if (auto set = document->set_string(table, key, stored); !set) {
+        return fail(std::move(set).error());
     }
 
-    if (auto written = write_text_file(path, *edited); !written) {
+    if (auto written = write_text_file(path, document->text()); !written) {
         return fail(path_error(path, written.error()));
     }
     return ok();

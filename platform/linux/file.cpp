@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "platform/error.hpp"
@@ -114,6 +115,25 @@ Result<std::size_t> File::read(std::span<std::uint8_t> out) {
     }
 }
 
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return 0;
+    }
+    while (true) {
+        const ssize_t got = ::pread(m_handle, out.data(), out.size(), static_cast<off_t>(offset));
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return fail(last_os_error_text());
+    }
+}
+
 Status File::write_all(std::span<const std::uint8_t> data) {
     if (m_handle < 0) {
         return fail(os_error_text(EBADF));
@@ -130,6 +150,27 @@ Status File::write_all(std::span<const std::uint8_t> data) {
             return fail("failed to write whole buffer");
         }
         data = data.subspan(static_cast<std::size_t>(put));
+    }
+    return ok();
+}
+
+Status File::copy_access_from(const std::filesystem::path& model) {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    struct stat st {};
+    if (::stat(model.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return ok();
+        }
+        return fail(last_os_error_text());
+    }
+    // The owner first: a change of owner may clear set-id bits that the mode then sets again.
+    if (::fchown(m_handle, st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+        return fail(last_os_error_text());
+    }
+    if (::fchmod(m_handle, st.st_mode & 07777) != 0) {
+        return fail(last_os_error_text());
     }
     return ok();
 }
