@@ -1,5 +1,7 @@
 #include "core/archive/hash_ahead.hpp"
 
+#include <system_error>
+
 namespace vardok::archive {
 
 HashAhead::~HashAhead() {
@@ -15,8 +17,16 @@ HashAhead::~HashAhead() {
 }
 
 std::uint64_t HashAhead::post(crypto::Sha256& digest, std::span<const std::uint8_t> data) {
-    if (!m_thread.joinable()) {
-        m_thread = std::thread([this] { run(); });
+    if (!m_thread.joinable() && !m_no_thread) {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            m_no_thread = true;  // the system starts no thread: hash here, at once
+        }
+    }
+    if (m_no_thread) {
+        digest.update(data);
+        return 0;
     }
     const std::lock_guard lock(m_mutex);
     m_queue.push_back(Update{.digest = &digest, .data = data});

@@ -24,7 +24,8 @@ class HashAhead {
     HashAhead& operator=(const HashAhead&) = delete;
 
     // Queues digest.update(data) and returns its ticket (counted from 1). `digest` and the bytes of
-    // `data` must stay valid and unchanged until wait() for that ticket has returned.
+    // `data` must stay valid and unchanged until wait() for that ticket has returned. When the
+    // system cannot start the thread, the update is applied at once and the ticket is 0.
     [[nodiscard]] std::uint64_t post(crypto::Sha256& digest, std::span<const std::uint8_t> data);
 
     // Returns once the update of `ticket` and every one before it are applied (at once for 0).
@@ -45,8 +46,9 @@ class HashAhead {
     std::uint64_t m_last_posted = 0;
     std::uint64_t m_last_applied = 0;
     bool m_stop = false;
-    bool m_idle = false;     // the worker waits for a post
-    bool m_waiting = false;  // the owner waits for an update
+    bool m_idle = false;       // the worker waits for a post
+    bool m_waiting = false;    // the owner waits for an update
+    bool m_no_thread = false;  // the thread could not be started: post() hashes at once
     std::thread m_thread;
 };
 

@@ -204,6 +204,7 @@ class Backup {
     bool m_waiting = false;  // the calling thread is waiting on m_work_done
     std::size_t m_idle = 0;  // workers waiting on m_work_ready
     std::vector<std::thread> m_threads;
+    bool m_no_threads = false;  // no worker could be started: the calling thread does the work
     // The calling thread's: the jobs cut and not retired yet, in run order, and spare buffers.
     std::deque<std::unique_ptr<ChunkJob>> m_in_flight;
     std::unique_ptr<ChunkJob> m_open;  // the job being filled, not queued yet
@@ -652,11 +653,21 @@ Status Backup::queue_open() {
     if (!m_open) {
         return ok();
     }
-    if (m_threads.empty()) {
+    if (m_threads.empty() && !m_no_threads) {
         m_threads.reserve(m_workers);
-        for (unsigned k = 0; k < m_workers; ++k) {
-            m_threads.emplace_back([this] { work(); });
+        try {
+            for (unsigned k = 0; k < m_workers; ++k) {
+                m_threads.emplace_back([this] { work(); });
+            }
+        } catch (const std::system_error&) {
+            // The system would start no more threads: those that run are enough, or none is needed.
+            m_no_threads = m_threads.empty();
         }
+    }
+    if (m_threads.empty()) {
+        std::unique_ptr<ChunkJob> job = std::move(m_open);
+        process(*job);
+        return retire(std::move(job));
     }
     {
         const std::lock_guard lock(m_mutex);
