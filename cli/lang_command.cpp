@@ -79,7 +79,7 @@ Status set_language_setting(const std::filesystem::path& path, std::string_view 
     // The edit must leave a text that parses and holds the new value where it was meant to go.
     const auto check = config::parse_toml(*edited);
     if (!check || string_at(*check, table, key) != std::string(stored)) {
-        return fail("the settings file is laid out in a way that the language cannot be set in safely");
+        return fail(std::string(t("cli.lang_layout_unsafe")));
     }
 
     if (auto written = write_text_file(path, *edited); !written) {

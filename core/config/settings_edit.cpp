@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/config/toml_document.hpp"
+#include "core/i18n/catalogue.hpp"
 #include "core/util/unicode.hpp"
 
 namespace vardok::config {
@@ -18,8 +19,6 @@ using util::hex_value;
 using util::is_digit;
 
 using Kind = SettingsStatement::Kind;
-
-const char* const k_unfollowable = "the settings text could not be followed";
 
 bool is_bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -475,11 +474,11 @@ std::string key_text(std::string_view key) {
 }
 
 std::string not_a_table(std::string_view table) {
-    return fmt::format("`{}` in the settings is not a table, so it cannot hold a setting", table);
+    return tf("config.edit_not_a_table", {{"table", std::string(table)}});
 }
 
 std::string names_a_table(std::string_view table, std::string_view key) {
-    return fmt::format("`{}.{}` in the settings is a table, not a value that can be replaced", table, key);
+    return tf("config.edit_is_a_table", {{"table", std::string(table)}, {"key", std::string(key)}});
 }
 
 }  // namespace
@@ -489,7 +488,7 @@ Result<SettingsEditor> SettingsEditor::read(std::string text) {
     editor.m_text = std::move(text);
     Reader reader(editor.m_text);
     if (!reader.read_all(editor.m_statements)) {
-        return fail(k_unfollowable);
+        return fail(std::string(t("config.edit_unfollowable")));
     }
     return editor;
 }
