@@ -234,8 +234,8 @@ ReadResult<Config> deserialize_config(const Value& value) {
 ReadResult<General> deserialize_general(const Value& value) {
     return detail::read_record<General>(value);
 }
-ReadResult<Notify> deserialize_notify(const Value& value) {
-    return detail::read_record<Notify>(value);
+ReadResult<Notify> deserialize_notify(const Value& value, Dialect dialect) {
+    return detail::read_record<Notify>(value, dialect);
 }
 ReadResult<Email> deserialize_email(const Value& value) {
     return detail::read_record<Email>(value);
@@ -364,7 +364,8 @@ std::string_view kind_key(platform::PathType type) {
 
 Result<Config> parse_config(std::string_view text) {
     if (text.size() > k_max_config_size) {
-        return parse_failed(tf("config.text_too_large", {{"limit", std::to_string(k_max_config_size)}}) + "\n");
+        return parse_failed(tf("config.text_too_large", {{"limit", std::to_string(k_max_config_size)}}) +
+                            "\n");
     }
     if (!util::is_valid_utf8(text)) {
         return parse_failed("stream did not contain valid UTF-8\n");

@@ -250,17 +250,19 @@ std::vector<Allowed> allowed_literals() {
             continue;
         }
         // The literal is written with the escapes of a C++ literal (\n for a line break).
-        list.push_back({line.substr(0, a), decode_escapes(line.substr(a + 3, b - a - 3)), line.substr(b + 3)});
+        list.push_back(
+            {line.substr(0, a), decode_escapes(line.substr(a + 3, b - a - 3)), line.substr(b + 3)});
     }
     return list;
 }
 
 TEST(LiteralAudit, ReadsLiteralsAsTheCompilerDoes) {
-    const std::string source = "// \"in a comment\"\n"
-                               "/* \"in a block\n comment\" */ f(\"one two\");\n"
-                               "char q = '\"'; int n = 1'000'000; auto u = U'x';\n"
-                               "g(\"joined \" /* gap */ \"across\"\n  \"lines\");\n"
-                               "h(R\"x(raw \"text\" here)x\", u8R\"(more)\", \"esc \\\"q\\\"\\n\");\n";
+    const std::string source =
+        "// \"in a comment\"\n"
+        "/* \"in a block\n comment\" */ f(\"one two\");\n"
+        "char q = '\"'; int n = 1'000'000; auto u = U'x';\n"
+        "g(\"joined \" /* gap */ \"across\"\n  \"lines\");\n"
+        "h(R\"x(raw \"text\" here)x\", u8R\"(more)\", \"esc \\\"q\\\"\\n\");\n";
     const auto found = string_literals(source);
     ASSERT_EQ(found.size(), 5u);
     EXPECT_EQ(found[0].line, 3);
@@ -320,7 +322,8 @@ TEST(LiteralAudit, EveryEnglishLiteralIsListedWithItsReason) {
         }
     }
     EXPECT_TRUE(unlisted.empty())
-        << lines(unlisted) << "\nan English text a person can read belongs in the catalogue (core/i18n/lang/*.toml, every "
+        << lines(unlisted)
+        << "\nan English text a person can read belongs in the catalogue (core/i18n/lang/*.toml, every "
            "language); a text that must stay English goes into tests/fixtures/i18n/english-literals.txt "
            "with its reason";
     std::vector<std::string> stale;
