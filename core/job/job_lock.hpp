@@ -32,7 +32,8 @@ class JobLock {
 };
 
 // The path of a job's lock file in the state folder.
-[[nodiscard]] std::filesystem::path job_lock_path(const std::filesystem::path& state_dir, std::string_view job);
+[[nodiscard]] std::filesystem::path job_lock_path(const std::filesystem::path& state_dir,
+                                                  std::string_view job);
 
 // Creates the state folder with its parents and takes the job's lock without waiting.
 // Failures, ready to show:

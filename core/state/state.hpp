@@ -50,11 +50,11 @@
 namespace vardok::state {
 
 struct JobState {
-    std::optional<util::DateTime> last_run;       // start of the latest recorded run (local)
-    std::optional<job::RunStatus> last_status;    // outcome of that run
-    std::optional<std::string> last_snapshot;     // newest backup a run of the job made
-    std::optional<util::DateTime> last_success;   // start of the latest run that did not fail
-    std::uint32_t runs_since_test = 0;            // runs that did not fail since the last restore test
+    std::optional<util::DateTime> last_run;      // start of the latest recorded run (local)
+    std::optional<job::RunStatus> last_status;   // outcome of that run
+    std::optional<std::string> last_snapshot;    // newest backup a run of the job made
+    std::optional<util::DateTime> last_success;  // start of the latest run that did not fail
+    std::uint32_t runs_since_test = 0;           // runs that did not fail since the last restore test
 
     friend bool operator==(const JobState&, const JobState&) = default;
 };

@@ -87,7 +87,20 @@ int spawn(const ProcessRequest& request, const posix_spawn_file_actions_t& actio
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    return ::posix_spawnp(&pid, argv_text.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+
+    // The program ignores SIGPIPE (ignore_broken_pipe), and an ignored signal stays ignored across
+    // exec: the child gets the default action back, as any program expects.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int started =
+        ::posix_spawnp(&pid, argv_text.front().c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    return started;
 }
 
 // Waits for the child; its exit code, or none when a signal ended it.
