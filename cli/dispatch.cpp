@@ -6,6 +6,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/helpers.hpp"
+#include "cli/status_commands.hpp"
 #include "core/i18n/catalogue.hpp"
 
 namespace vardok::cli {
@@ -103,6 +104,15 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
     }
     if (command == "lang") {
         return lang(paths.config, rest.empty() ? std::nullopt : std::optional<std::string>(rest.front()));
+    }
+    if (command == "status") {
+        return cli::status(paths, std::move(rest));
+    }
+    if (command == "jobs") {
+        return jobs(paths);
+    }
+    if (command == "history") {
+        return history(paths.state, std::move(rest));
     }
     if (command == "next") {
         return cli::next(std::move(rest));

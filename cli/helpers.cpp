@@ -8,6 +8,7 @@
 #include "core/config/validate.hpp"
 #include "core/i18n/catalogue.hpp"
 #include "core/util/time_format.hpp"
+#include "core/util/unicode.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
 
@@ -157,6 +158,19 @@ std::string err_job_required() {
 
 std::string err_path_required() {
     return std::string(t("cli.path_required"));
+}
+
+std::string pad_right(std::string text, std::size_t width) {
+    const auto count = util::code_point_count(text);
+    if (count < width) {
+        text.append(width - count, ' ');
+    }
+    return text;
+}
+
+std::string pad_left(const std::string& text, std::size_t width) {
+    const auto count = util::code_point_count(text);
+    return count < width ? std::string(width - count, ' ') + text : text;
 }
 
 std::string format_local_time(const util::DateTime& time) {

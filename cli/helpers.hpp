@@ -71,6 +71,11 @@ struct SnapshotChoice {
 [[nodiscard]] std::string err_job_required();
 [[nodiscard]] std::string err_path_required();
 
+// `text` padded with blanks to `width` code points, on the right (left-aligned) or on the left
+// (right-aligned); a longer text stays whole.
+[[nodiscard]] std::string pad_right(std::string text, std::size_t width);
+[[nodiscard]] std::string pad_left(const std::string& text, std::size_t width);
+
 // The time in its own offset as "%Y-%m-%d %H:%M".
 [[nodiscard]] std::string format_local_time(const util::DateTime& time);
 

@@ -13,7 +13,6 @@
 #include "core/schedule/schedule.hpp"
 #include "core/util/date_time.hpp"
 #include "core/util/time_format.hpp"
-#include "core/util/unicode.hpp"
 
 namespace vardok::cli {
 
@@ -26,20 +25,6 @@ std::string_view weekday_name(const util::DateTime& time) {
     const auto wall = time.wall();
     const auto from_sunday = util::weekday_of(wall.year, wall.month, wall.day);
     return t(k_keys[(from_sunday + 6) % 7]);
-}
-
-// `text` padded with blanks to `width` code points; longer texts stay whole.
-std::string pad_right(std::string text, std::size_t width) {
-    const auto count = util::code_point_count(text);
-    if (count < width) {
-        text.append(width - count, ' ');
-    }
-    return text;
-}
-
-std::string pad_left(const std::string& text, std::size_t width) {
-    const auto count = util::code_point_count(text);
-    return count < width ? std::string(width - count, ' ') + text : text;
 }
 
 std::string_view kind_text(archive::BackupKind kind) {

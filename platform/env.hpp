@@ -28,4 +28,8 @@ namespace vardok::platform {
 // white space and used only when not empty; else "unknown". Never fails.
 [[nodiscard]] std::string host_name();
 
+// The system's own host name (gethostname on Linux), as it stands; none when it cannot be read
+// or is empty. The caller checks its characters before use.
+[[nodiscard]] std::optional<std::string> dns_host_name();
+
 }  // namespace vardok::platform

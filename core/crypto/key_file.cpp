@@ -44,15 +44,10 @@ void wipe(std::string& s) {
 
 }  // namespace
 
-Result<std::string> read_key_file(const std::filesystem::path& path) {
-    const std::string shown = path.string();
-    auto unreadable = [&](const std::string& error) {
-        return fail(tf("crypto.key_unreadable", {{"path", shown}, {"error", error}}));
-    };
-
+Result<std::string> read_secret_line(const std::filesystem::path& path) {
     auto file = platform::File::open_read(path);
     if (!file) {
-        return unreadable(file.error());
+        return fail(file.error());
     }
 
     // The file is read in blocks: only the first line is kept, the rest is only checked to be UTF-8,
@@ -66,7 +61,7 @@ Result<std::string> read_key_file(const std::filesystem::path& path) {
         if (!got) {
             wipe(line);
             wipe(pending);
-            return unreadable(got.error());
+            return fail(got.error());
         }
         if (*got == 0) {
             break;
@@ -88,12 +83,22 @@ Result<std::string> read_key_file(const std::filesystem::path& path) {
     if (!util::is_valid_utf8(pending)) {
         wipe(line);
         wipe(pending);
-        return unreadable("stream did not contain valid UTF-8");
+        return fail("stream did not contain valid UTF-8");
     }
     if (!line_done) {
         line.append(pending);
     }
     wipe(pending);
+    return line;
+}
+
+Result<std::string> read_key_file(const std::filesystem::path& path) {
+    const std::string shown = path.string();
+    auto read = read_secret_line(path);
+    if (!read) {
+        return fail(tf("crypto.key_unreadable", {{"path", shown}, {"error", read.error()}}));
+    }
+    std::string line = std::move(*read);
 
     // The line end and any further carriage returns (a line ending in CR CR LF loses both) go;
     // nothing else is trimmed.
@@ -105,6 +110,18 @@ Result<std::string> read_key_file(const std::filesystem::path& path) {
         return fail(tf("crypto.key_too_short", {{"path", shown}}));
     }
     return line;
+}
+
+Result<std::string> read_secret_file(const std::filesystem::path& path) {
+    auto read = read_secret_line(path);
+    if (!read) {
+        return fail(path.string() + ": " + read.error());
+    }
+    std::string line = std::move(*read);
+    const std::string_view trimmed = util::trim(line);
+    std::string secret(trimmed);
+    wipe(line);
+    return secret;
 }
 
 }  // namespace vardok::crypto

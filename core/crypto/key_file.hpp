@@ -1,5 +1,6 @@
 #pragma once
-// Key files: a job's encryption passphrase, kept as the first line of a small text file.
+// Key files: a job's encryption passphrase, kept as the first line of a small text file; and the
+// other files that hold one secret on their first line (bot tokens, passwords).
 
 #include <filesystem>
 #include <string>
@@ -16,5 +17,16 @@ inline constexpr std::size_t k_min_passphrase_chars = 12;
 // valid UTF-8. Errors: `crypto.key_unreadable` (missing, unreadable or not UTF-8) and
 // `crypto.key_too_short` (fewer than 12 characters). The result is a secret: never log or show it.
 [[nodiscard]] Result<std::string> read_key_file(const std::filesystem::path& path);
+
+// The first line of a file that holds a secret, up to the first line feed (without it; the whole
+// text when there is none, empty for an empty file), every other byte kept. The whole file is
+// read and must be valid UTF-8, but only the first line is held. Failure: the system's text, or
+// "stream did not contain valid UTF-8"; without the path.
+[[nodiscard]] Result<std::string> read_secret_line(const std::filesystem::path& path);
+
+// A bot token or password file: read_secret_line with white space trimmed at both ends (so a
+// carriage return that ends the line goes too). Failure: the path, ": " and the text of
+// read_secret_line. The result is a secret: never log or show it.
+[[nodiscard]] Result<std::string> read_secret_file(const std::filesystem::path& path);
 
 }  // namespace vardok::crypto

@@ -99,17 +99,23 @@ std::string host_name() {
             }
         }
     }
-    char buffer[HOST_NAME_MAX + 1] = {};
-    if (gethostname(buffer, sizeof buffer - 1) == 0) {
-        std::string name(buffer);
-        if (util::is_valid_utf8(name)) {
-            const auto trimmed = util::trim(name);
+    if (auto name = dns_host_name()) {
+        if (util::is_valid_utf8(*name)) {
+            const auto trimmed = util::trim(*name);
             if (!trimmed.empty()) {
                 return std::string(trimmed);
             }
         }
     }
     return "unknown";
+}
+
+std::optional<std::string> dns_host_name() {
+    char buffer[HOST_NAME_MAX + 1] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') {
+        return std::nullopt;
+    }
+    return std::string(buffer);
 }
 
 }  // namespace vardok::platform

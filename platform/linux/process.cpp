@@ -87,7 +87,6 @@ int spawn(const ProcessRequest& request, const posix_spawn_file_actions_t& actio
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-
     // The program ignores SIGPIPE (ignore_broken_pipe), and an ignored signal stays ignored across
     // exec: the child gets the default action back, as any program expects.
     posix_spawnattr_t attributes;

@@ -111,5 +111,35 @@ TEST_F(KeyFile, FolderIsUnreadable) {
                           dir.path().string()));
 }
 
+TEST_F(KeyFile, SecretFilesTrimTheFirstLine) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string secret;
+    };
+    const std::vector<Case> cases = {
+        {"token, CR LF, more lines", "123:ABC\r\nsecond\n", "123:ABC"},
+        {"blanks and tabs around", " \t123:ABC \t\n", "123:ABC"},
+        {"no line feed", "password", "password"},
+        {"empty file", "", ""},
+        {"empty first line", "\nsecond", ""},
+        {"Unicode white space trimmed too", "\xE2\x80\x83p\xC3\xA4ss\xC2\xA0\n", "p\xC3\xA4ss"},
+        {"inner blanks stay", "pass word\n", "pass word"},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir.path() / "secret";
+        test::write_file(path, bytes_of(c.content));
+        const auto got = read_secret_file(path);
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+        EXPECT_EQ(*got, c.secret) << c.name;
+    }
+
+    const auto path = dir.path() / "secret";
+    test::write_file(path, bytes_of("token\n\xFF\n"));
+    EXPECT_EQ(read_secret_file(path).error(), path.string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(read_secret_file(dir.path() / "absent").error(),
+              (dir.path() / "absent").string() + ": No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace vardok::crypto
