@@ -10,6 +10,7 @@
 #include "core/job/job_lock.hpp"
 #include "core/job/log.hpp"
 #include "core/job/summary.hpp"
+#include "core/notify/notify.hpp"
 #include "core/state/state.hpp"
 #include "core/util/unicode.hpp"
 
@@ -84,11 +85,7 @@ std::vector<std::string> notify_run(const config::Notify& notify, const config::
         body += '\n';
         body += warning;
     }
-    const bool problem = report.status != RunStatus::ok;
-    (void)notify;
-    (void)title;
-    (void)problem;
-    return {};
+    return notify::send_notification(notify, {title, std::move(body), report.status != RunStatus::ok});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/util/date_time.hpp"
 #include "tests/cli/backups.hpp"
 #include "tests/cli/program.hpp"
+#include "tests/peers/http_peer.hpp"
 
 namespace vardok::test {
 namespace {
@@ -360,6 +361,45 @@ TEST_F(Run, TheRestoreTestRunsWhenDue) {
     EXPECT_EQ(last_report().restore_test, true);
     EXPECT_EQ(job_state()->runs_since_test, 0u);
     EXPECT_FALSE(fs::exists(state() / "restore-test" / "web"));
+}
+
+TEST_F(Run, TheNotificationReachesTheWebhookOnProblemsOnlyUnlessAlwaysAsked) {
+    HttpPeer peer;
+    const std::string notify = "[general.notify]\nwebhook = \"" + peer.base_url() + "/hook\"\n";
+    const EnvChanges host = {{"COMPUTERNAME", "backup-host"}};
+    write_settings("[general]\n" + notify + "\n" + job_table("web", "post_command = 'exit 5'"));
+    next_second();
+    ASSERT_EQ(run({"run", "web"}, host).code, 0);
+    EXPECT_TRUE(peer.requests().empty());
+
+    write_settings("[general]\n" + notify + "\n" + job_table("web", "pre_command = 'exit 1'"));
+    next_second();
+    ASSERT_EQ(run({"run", "web"}, host).code, 1);
+    auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/hook");
+    EXPECT_TRUE(contains(requests[0].body, "\"text\":\"Vardok Backup - backup-host - web: failed\\n[web] failed (full)"))
+        << requests[0].body;
+    EXPECT_TRUE(contains(requests[0].body, "error: pre_command: command exited with code 1")) << requests[0].body;
+
+    // "always": an ok run is told too; the body is the summary and each warning on its own line.
+    write_settings("[general]\n" + notify + "on = \"always\"\n\n" + job_table("web", "post_command = 'exit 5'"));
+    next_second();
+    ASSERT_EQ(run({"run", "web"}, host).code, 0);
+    requests = peer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(contains(requests[1].body, "\"text\":\"Vardok Backup - backup-host - web: succeeded\\n[web] succeeded (full)"))
+        << requests[1].body;
+    EXPECT_TRUE(contains(requests[1].body, " s\\npost_command: command exited with code 5\"")) << requests[1].body;
+
+    // A receiver that fails is logged and changes nothing.
+    peer.script({http_reply(500)});
+    next_second();
+    const auto failed = run({"run", "web"}, host);
+    EXPECT_EQ(failed.code, 0);
+    EXPECT_TRUE(contains(failed.out, "notification could not be sent: webhook: HTTP 500")) << failed.out;
+    EXPECT_EQ(last_report().status, RunStatus::ok);
 }
 
 TEST_F(Run, ExitCodesOverSeveralJobs) {
