@@ -347,6 +347,17 @@ TEST_F(Run, TooLittleSpaceForABackupLikeTheLastOne) {
     EXPECT_EQ(run_job().code, 0);
 }
 
+TEST_F(Run, AStateFileThatCannotBeReplacedLeavesNoHistoryLine) {
+    write_settings(job_table("web"));
+    fs::create_directories(state() / "state.json" / "in-the-way");
+    const auto outcome = run_job();
+    EXPECT_EQ(outcome.code, 0) << outcome.out;
+    EXPECT_TRUE(contains(outcome.out, "[web] succeeded (full)")) << outcome.out;
+    EXPECT_TRUE(contains(outcome.out, "[web] warning: Is a directory (os error 21)\n")) << outcome.out;
+    EXPECT_FALSE(fs::exists(state() / "history.jsonl"));
+    EXPECT_EQ(names().size(), 1u);
+}
+
 TEST_F(Run, TheRestoreTestRunsWhenDue) {
     write_settings(job_table("web", "restore_test_every = 2"));
     const auto first = run_job();
