@@ -75,7 +75,8 @@ void record_run(const fs::path& state_dir, RunReport& report, bool restore_test_
 }
 
 // The notification of the run: title, body (summary and warnings) and whether it reports a problem.
-std::vector<std::string> notify_run(const config::Notify& notify, const config::Job& job, const RunReport& report) {
+std::vector<std::string> notify_run(const config::Notify& notify, const config::Job& job,
+                                    const RunReport& report) {
     const std::string title = tf("notify.title", {{"app", t("app.name")},
                                                   {"host", host_name()},
                                                   {"job", job.name},
