@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/api_commands.hpp"
 #include "cli/commands.hpp"
 #include "cli/helpers.hpp"
 #include "cli/status_commands.hpp"
@@ -104,6 +105,12 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
     }
     if (command == "lang") {
         return lang(paths.config, rest.empty() ? std::nullopt : std::optional<std::string>(rest.front()));
+    }
+    if (command == "api-info") {
+        return api_info(paths);
+    }
+    if (command == "remote") {
+        return remote(paths.state, std::move(rest));
     }
     if (command == "status") {
         return cli::status(paths, std::move(rest));

@@ -138,6 +138,10 @@ void check_job(const Job& job, std::unordered_set<std::string>& seen_names,
 
 }  // namespace
 
+bool is_valid_job_name(std::string_view name) {
+    return name_form_ok(name);
+}
+
 std::string job_problem(std::string_view job, std::string_view key) {
     return wrap(job, t(key));
 }

@@ -36,6 +36,9 @@ using ConfigProblem = std::string;
 // Every problem of the settings in the order of the checks; empty when they can be used.
 [[nodiscard]] std::vector<ConfigProblem> validate_config(const Config& config);
 
+// True for a name that check 4 accepts: 1 to 64 bytes of ASCII letters, digits, "_" and "-".
+[[nodiscard]] bool is_valid_job_name(std::string_view name);
+
 // config.job_problem with {job} = the job's name and {problem} = t(key).
 [[nodiscard]] std::string job_problem(std::string_view job, std::string_view key);
 
