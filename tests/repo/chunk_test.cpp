@@ -349,7 +349,9 @@ TEST(ChunkContainer, RoundTripsEveryCodecPlainAndEncrypted) {
                 EXPECT_EQ(encoded[5], encrypted ? 1 : 0);
                 if (codec == ChunkCodec::none) {
                     EXPECT_EQ(encoded.size(), data.size() + (encrypted ? 34 : 6));
-                    if (encrypted && !data.empty()) {
+                    // A one-byte ciphertext equals its plain byte once in 256 by chance: compare
+                    // only inputs long enough for that never to happen.
+                    if (encrypted && data.size() >= 16) {
                         EXPECT_FALSE(std::equal(data.begin(), data.end(), encoded.begin() + 18));
                     }
                 }
