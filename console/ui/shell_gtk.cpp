@@ -197,6 +197,33 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     delete job;
 }
 
+gboolean accept_chooser(gpointer data) {
+    gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_ACCEPT);
+    g_object_unref(data);
+    return G_SOURCE_REMOVE;
+}
+
+void on_chooser_folder_changed(GtkFileChooser* chooser, gpointer) {
+    g_signal_handlers_disconnect_by_func(chooser, reinterpret_cast<gpointer>(on_chooser_folder_changed),
+                                         nullptr);
+    // Answered once the chooser has finished its own handling of the change.
+    g_idle_add(accept_chooser, g_object_ref(chooser));
+}
+
+// Accepts `chooser` once it shows `folder`: the chooser learns its folder asynchronously, and
+// only then does its answer name it.
+void accept_in_folder(GtkDialog* chooser, const std::string& folder) {
+    char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    const bool there = current != nullptr && folder == current;
+    g_free(current);
+    if (there) {
+        gtk_dialog_response(chooser, GTK_RESPONSE_ACCEPT);
+        return;
+    }
+    g_signal_connect(chooser, "current-folder-changed", G_CALLBACK(on_chooser_folder_changed), nullptr);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+}
+
 gboolean quit_soon(gpointer data) {
     g_application_quit(G_APPLICATION(data));
     return G_SOURCE_REMOVE;
@@ -225,6 +252,30 @@ bool test_operation(Shell& shell, const std::string& op, const util::JsonValue& 
             gtk_dialog_response(dialog, response);
         }
         send_reply(pending, util::JsonValue::u64(open.size()));
+    } else if (op == "test_answer_chooser") {
+        // The file chooser on screen (the native chooser's own dialog): accepted in the folder
+        // `folder` (else the test output folder), or cancelled.
+        GtkDialog* chooser = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item != nullptr; item = item->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+                chooser = GTK_DIALOG(item->data);
+            }
+        }
+        g_list_free(windows);
+        if (chooser != nullptr) {
+            const util::JsonValue* accept = message.find("accept");
+            if (accept != nullptr && accept->as_bool()) {
+                std::string folder = text_member(message, "folder");
+                if (folder.empty()) {
+                    folder = shell.options.test_output;
+                }
+                accept_in_folder(chooser, folder);
+            } else {
+                gtk_dialog_response(chooser, GTK_RESPONSE_CANCEL);
+            }
+        }
+        send_reply(pending, util::JsonValue::boolean(chooser != nullptr));
     } else if (op == "test_refused") {
         util::JsonValue list = util::JsonValue::array();
         for (const auto& uri : shell.refused) {
@@ -584,8 +635,14 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         }
     }
     finish_chooser(job->get(), std::move(path));
-    g_object_unref(dialog);
     delete job;
+    // Released once the chooser's own response handling has ended.
+    g_idle_add(
+        [](gpointer chooser) {
+            g_object_unref(chooser);
+            return G_SOURCE_REMOVE;
+        },
+        dialog);
 }
 
 gboolean open_chooser(gpointer data) {

@@ -143,6 +143,14 @@ std::string member_json(const util::JsonValue& value, std::string_view key) {
     return member == nullptr ? "<missing>" : util::to_json(*member);
 }
 
+// The scenario's record of a call that resolved with `text`.
+std::string settled_text(const std::string& text) {
+    util::JsonValue value = util::JsonValue::object();
+    value.set("ok", util::JsonValue::boolean(true));
+    value.set("value", util::JsonValue::string(text));
+    return util::to_json(value);
+}
+
 // Width and height from a PNG file's header.
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes) {
     if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
@@ -167,6 +175,7 @@ TEST_F(WindowTest, ScenarioThroughTheRealBridgeUnderThePolicy) {
     ASSERT_EQ(code, 0) << diagnostics;
     const util::JsonValue report = scenario_report(log);
     ASSERT_EQ(report.find("failed"), nullptr) << member_json(report, "failed") << diagnostics;
+    EXPECT_EQ(diagnostics.find("-CRITICAL **"), std::string::npos) << diagnostics;
 
     // The shell's interface exists before the first page script, with its three parts.
     EXPECT_EQ(member_json(report, "shell_before_page"), R"("object")");
@@ -209,6 +218,14 @@ TEST_F(WindowTest, ScenarioThroughTheRealBridgeUnderThePolicy) {
     for (const auto& c : k_cases) {
         EXPECT_EQ(member_json(report, c.key), c.expected) << c.key;
     }
+    // The back end's file dialogs are native choosers, answered here in the output folder.
+    EXPECT_EQ(member_json(report, "save_chooser"), "true");
+    EXPECT_EQ(member_json(report, "save_file"), settled_text((out() / "vardok.key").string()));
+    EXPECT_EQ(member_json(report, "folder_chooser"), "true");
+    EXPECT_EQ(member_json(report, "pick_folder"), settled_text(out().string()));
+    EXPECT_EQ(member_json(report, "file_chooser"), "true");
+    EXPECT_EQ(member_json(report, "pick_file"), R"({"ok":true,"value":null})");
+
     const util::JsonValue* violations = report.find("violations");
     ASSERT_NE(violations, nullptr);
     EXPECT_GE(violations->as_number().as_f64(), 2);

@@ -70,6 +70,19 @@ async function run() {
   await op('test_answer_dialogs', { ok: false });
   report.confirm_cancel = await no;
 
+  // The back end's file dialogs: native choosers shown by the event loop for a command that runs
+  // off it.
+  const chooser = (accept) => until(() => op('test_answer_chooser', { accept }), (found) => found === true);
+  const saved = settle(window.vardokShell.invoke('save_file', { name: 'vardok.key' }));
+  report.save_chooser = await chooser(true);
+  report.save_file = await saved;
+  const folder = settle(window.vardokShell.invoke('pick_folder'));
+  report.folder_chooser = await chooser(true);
+  report.pick_folder = await folder;
+  const file = settle(window.vardokShell.invoke('pick_file'));
+  report.file_chooser = await chooser(false);
+  report.pick_file = await file;
+
   // Navigation off the console's origin and new windows are refused; the page stays.
   report.window_open = window.open('https://example.invalid/popup') === null;
   window.location.href = 'https://example.invalid/elsewhere';
