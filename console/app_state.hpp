@@ -31,9 +31,9 @@ struct AppState {
 
 // The console folder from given values of APPDATA, XDG_CONFIG_HOME and HOME (none: unset). None
 // when every one of them is unset or empty: the console then has no place of its own.
-[[nodiscard]] std::optional<std::filesystem::path> console_folder_from(const std::optional<std::string>& appdata,
-                                                                       const std::optional<std::string>& xdg_config_home,
-                                                                       const std::optional<std::string>& home);
+[[nodiscard]] std::optional<std::filesystem::path> console_folder_from(
+    const std::optional<std::string>& appdata, const std::optional<std::string>& xdg_config_home,
+    const std::optional<std::string>& home);
 
 // The console folder from this process's environment (console_folder_from).
 [[nodiscard]] std::optional<std::filesystem::path> console_folder();

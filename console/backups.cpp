@@ -23,7 +23,8 @@ util::JsonValue snapshot_row(const archive::SnapshotFile& snapshot) {
     row.set("encrypted", util::JsonValue::boolean(snapshot.encrypted));
     const auto manifest = archive::read_sidecar_manifest(snapshot);
     if (manifest) {
-        row.set("files", manifest->files_omitted ? util::JsonValue::null() : util::JsonValue::u64(manifest->files.size()));
+        row.set("files", manifest->files_omitted ? util::JsonValue::null()
+                                                 : util::JsonValue::u64(manifest->files.size()));
         row.set("data_bytes", util::JsonValue::u64(manifest->total_bytes));
         row.set("stored_bytes", util::JsonValue::u64(manifest->stored_bytes));
     } else {

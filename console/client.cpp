@@ -1,11 +1,9 @@
 #include "console/client.hpp"
 
-#include <algorithm>
-
 #include "core/api/client.hpp"
+#include "core/api/server.hpp"
 #include "core/util/unicode.hpp"
 #include "platform/read_file.hpp"
-#include "platform/socket.hpp"
 
 namespace vardok::console {
 
@@ -40,10 +38,11 @@ ApiTarget server_target(const Server& server) {
     return target;
 }
 
-std::optional<ApiTarget> local_api_target(const std::filesystem::path& state_dir, const config::Config& config) {
+std::optional<ApiTarget> local_api_target(const std::filesystem::path& state_dir,
+                                          const config::Config& config) {
     std::string address(util::trim(config.general.api.listen));
     if (address.empty()) {
-        address = std::string(k_default_listen);
+        address = config::Api{}.listen;  // the interface's default address
     }
     const std::filesystem::path token_file =
         config.general.api.token_file ? *config.general.api.token_file : state_dir / "api.token";
@@ -51,12 +50,7 @@ std::optional<ApiTarget> local_api_target(const std::filesystem::path& state_dir
     if (!text || text->size() > k_max_token_file || !util::is_valid_utf8(*text)) {
         return std::nullopt;
     }
-    const auto addresses = platform::resolve_host_port(address);
-    if (!addresses) {
-        return std::nullopt;
-    }
-    if (!std::all_of(addresses->begin(), addresses->end(),
-                     [](const platform::SocketAddress& each) { return each.is_loopback(); })) {
+    if (!api::is_loopback_listen(address)) {
         return std::nullopt;
     }
     return ApiTarget{std::move(address), std::string(util::trim(*text)), std::nullopt};

@@ -23,11 +23,9 @@
 
 namespace vardok::console {
 
-inline constexpr std::string_view k_default_listen = "127.0.0.1:7631";
-
 struct ApiTarget {
-    std::string address;  // host:port as written (trimmed); also the Host header
-    std::string token;    // may be empty
+    std::string address;                     // host:port as written (trimmed); also the Host header
+    std::string token;                       // may be empty
     std::optional<std::string> fingerprint;  // present: TLS pinned to it; absent: plain HTTP
 };
 

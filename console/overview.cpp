@@ -31,9 +31,9 @@ util::JsonValue job_card(const config::Job& job, const api::JobStatusEntry& entr
     card.set("schedule", job.schedule ? util::JsonValue::string(*job.schedule) : util::JsonValue::null());
     card.set("next_run", optional_time(entry.next_run));
     card.set("last_run", optional_time(entry.last_run));
-    card.set("last_status", entry.last_status
-                                ? util::JsonValue::string(std::string(job::run_status_word(*entry.last_status)))
-                                : util::JsonValue::null());
+    card.set("last_status", entry.last_status ? util::JsonValue::string(
+                                                    std::string(job::run_status_word(*entry.last_status)))
+                                              : util::JsonValue::null());
     card.set("last_success", optional_time(entry.last_success));
     card.set("snapshots", util::JsonValue::u64(entry.snapshots));
     card.set("stored_bytes", util::JsonValue::u64(entry.stored_bytes));
@@ -75,7 +75,8 @@ Reply overview_command(const CommandContext& context, const CommandArgs&) {
     auto reply = util::JsonValue::object();
     reply.set("host", util::JsonValue::string(job::host_name()));
     reply.set("config_path", path_text(state.config_path));
-    reply.set("config_exists", util::JsonValue::boolean(platform::file_info(state.config_path, true).has_value()));
+    reply.set("config_exists",
+              util::JsonValue::boolean(platform::file_info(state.config_path, true).has_value()));
     reply.set("problems", std::move(problems));
     reply.set("service_running", util::JsonValue::boolean(probe_service(state.state_dir, config)));
     reply.set("jobs", std::move(jobs));

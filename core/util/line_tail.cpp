@@ -47,7 +47,8 @@ Result<TailScan> read_lines_backwards(const std::filesystem::path& path, std::si
         position -= want;
         std::size_t filled = 0;
         while (filled < want) {
-            const auto got = file->read_at(position + filled, std::span(block.data() + filled, want - filled));
+            const auto got =
+                file->read_at(position + filled, std::span(block.data() + filled, want - filled));
             if (!got) {
                 return fail(got.error());
             }

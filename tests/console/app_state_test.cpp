@@ -39,7 +39,8 @@ TEST(ConsoleAppState, PathsComeFromTheDataHomeAndTheConsoleFolder) {
 
     ::unsetenv("APPDATA");
     ::setenv("XDG_CONFIG_HOME", "/users/me/.cfg", 1);
-    EXPECT_EQ(console::make_app_state().servers_path, std::filesystem::path("/users/me/.cfg/vardok/console.json"));
+    EXPECT_EQ(console::make_app_state().servers_path,
+              std::filesystem::path("/users/me/.cfg/vardok/console.json"));
 }
 
 TEST(ConsoleTaskTable, KeepsTheNewestFiftyAndNeverReusesIds) {
@@ -78,7 +79,8 @@ TEST_F(ConsoleTasks, NewestFirstWithEveryMemberInOrder) {
     for (const auto& member : newest.members()) {
         keys.push_back(member.key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "job", "target", "started", "done", "ok", "message"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "kind", "job", "target", "started", "done", "ok", "message"}));
     EXPECT_EQ(newest.find("id")->as_number().as_f64(), 2.0);
     EXPECT_EQ(newest.find("target")->as_string(), "/tmp/out");
     EXPECT_FALSE(newest.find("done")->as_bool());

@@ -17,7 +17,8 @@ TEST_F(ConsoleBridge, NamesMatchExactly) {
     EXPECT_EQ(call_error("Tasks"), "Command Tasks not found");
     EXPECT_EQ(call_error("job_run "), "Command job_run  not found");
     EXPECT_EQ(call_json("tasks"), "[]");
-    EXPECT_FALSE(backend().invoke_handler("nothing", util::JsonValue::object(), [](console::Reply) { FAIL(); }));
+    EXPECT_FALSE(
+        backend().invoke_handler("nothing", util::JsonValue::object(), [](console::Reply) { FAIL(); }));
 }
 
 TEST_F(ConsoleBridge, EveryCommandOfTheTableIsHandled) {
@@ -25,10 +26,9 @@ TEST_F(ConsoleBridge, EveryCommandOfTheTableIsHandled) {
     for (const auto& command : console::command_table()) {
         EXPECT_TRUE(names.insert(command.name).second) << command.name;
     }
-    const std::set<std::string_view> expected = {"overview",  "snapshots", "pick_folder", "pick_file",
-                                                 "save_file", "tasks",     "keygen",      "job_get",
-                                                 "next_runs", "history",   "log_tail",    "i18n_state",
-                                                 "servers_list"};
+    const std::set<std::string_view> expected = {
+        "overview", "snapshots", "pick_folder", "pick_file", "save_file",  "tasks",       "keygen",
+        "job_get",  "next_runs", "history",     "log_tail",  "i18n_state", "servers_list"};
     EXPECT_EQ(names, expected);
 }
 
@@ -40,13 +40,19 @@ TEST_F(ConsoleBridge, ArgumentErrorsNameTheArgumentAndTheCommand) {
     };
     const Case cases[] = {
         {"job_get", "{}", "invalid args `name` for command `job_get`: missing field `name`"},
-        {"job_get", R"({"name":null})", "invalid args `name` for command `job_get`: invalid type: null, expected a string"},
-        {"job_get", R"({"name":5})", "invalid args `name` for command `job_get`: invalid type: integer `5`, expected a string"},
-        {"keygen", R"({"path":["a"]})", "invalid args `path` for command `keygen`: invalid type: sequence, expected a string"},
-        {"next_runs", R"({"expr":true})", "invalid args `expr` for command `next_runs`: invalid type: boolean `true`, expected a string"},
-        {"history", R"({"job":1.5})", "invalid args `job` for command `history`: invalid type: floating point `1.5`, expected a string"},
+        {"job_get", R"({"name":null})",
+         "invalid args `name` for command `job_get`: invalid type: null, expected a string"},
+        {"job_get", R"({"name":5})",
+         "invalid args `name` for command `job_get`: invalid type: integer `5`, expected a string"},
+        {"keygen", R"({"path":["a"]})",
+         "invalid args `path` for command `keygen`: invalid type: sequence, expected a string"},
+        {"next_runs", R"({"expr":true})",
+         "invalid args `expr` for command `next_runs`: invalid type: boolean `true`, expected a string"},
+        {"history", R"({"job":1.5})",
+         "invalid args `job` for command `history`: invalid type: floating point `1.5`, expected a string"},
         {"snapshots", "{}", "invalid args `job` for command `snapshots`: missing field `job`"},
-        {"save_file", R"({"name":{}})", "invalid args `name` for command `save_file`: invalid type: map, expected a string"},
+        {"save_file", R"({"name":{}})",
+         "invalid args `name` for command `save_file`: invalid type: map, expected a string"},
     };
     for (const Case& each : cases) {
         EXPECT_EQ(call_error(each.command, each.args), each.error) << each.command << " " << each.args;
@@ -96,8 +102,9 @@ TEST_F(ConsoleBridge, OpenDialogsHoldNeitherTheCallerNorOtherSlowCommands) {
     for (int i = 0; i < k_open; ++i) {
         auto promise = std::make_shared<std::promise<console::Reply>>();
         open.push_back(promise->get_future());
-        EXPECT_TRUE(held.invoke_handler("pick_folder", util::JsonValue::object(),
-                                        [promise](console::Reply reply) { promise->set_value(std::move(reply)); }));
+        EXPECT_TRUE(
+            held.invoke_handler("pick_folder", util::JsonValue::object(),
+                                [promise](console::Reply reply) { promise->set_value(std::move(reply)); }));
     }
     dialogs->opened.wait();  // all twelve are open at once
     // A slow command still runs while every dialog waits.

@@ -162,8 +162,8 @@ TEST_F(ConsoleClient, TlsIsPinnedToTheCertificateFingerprint) {
     }
 
     // Without a pin the console speaks plain HTTP, which a TLS interface does not answer.
-    const auto plain = console::api_request(console::server_target({"s", address, std::string(k_token), "  "}),
-                                            "GET", "/v1/status");
+    const auto plain = console::api_request(
+        console::server_target({"s", address, std::string(k_token), "  "}), "GET", "/v1/status");
     if (plain) {
         EXPECT_NE(plain->code, 200);
     }

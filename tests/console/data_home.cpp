@@ -30,15 +30,22 @@ void write_backup(const std::filesystem::path& folder, const std::string& name, 
 std::string fixture_settings(const std::filesystem::path& dest) {
     const std::string d = dest.string();
     return "[general]\nlanguage = \"en\"\n\n"
-           "[[job]]\nname = \"web\"\nsources = [\"/srv/www\", \"/etc/nginx\"]\ndestination = \"" + d +
+           "[[job]]\nname = \"web\"\nsources = [\"/srv/www\", \"/etc/nginx\"]\ndestination = \"" +
+           d +
            "\"\nschedule = \"0 2 * * *\"\nkeep = 5\nencryption_key_file = \"/keys/web.key\"\n"
            "[[job.remote]]\nkind = \"sftp\"\nhost = \"h\"\nuser = \"u\"\n"
            "[[job.remote]]\nkind = \"sftp\"\nhost = \"h2\"\nuser = \"u\"\n\n"
-           "[[job]]\nname = \"db\"\nsources = [\"/var/db\"]\ndestination = \"" + d + "\"\nmode = \"dedup\"\n\n"
-           "[[job]]\nname = \"off\"\nsources = [\"/x\"]\ndestination = \"" + d +
+           "[[job]]\nname = \"db\"\nsources = [\"/var/db\"]\ndestination = \"" +
+           d +
+           "\"\nmode = \"dedup\"\n\n"
+           "[[job]]\nname = \"off\"\nsources = [\"/x\"]\ndestination = \"" +
+           d +
            "\"\nschedule = \"0 3 * * *\"\nenabled = false\n\n"
-           "[[job]]\nname = \"blank\"\nsources = [\"/x\"]\ndestination = \"" + d + "\"\nschedule = \"   \"\n\n"
-           "[[job]]\nname = \"bad\"\nsources = [\"/x\"]\ndestination = \"" + d + "\"\nschedule = \"61 * * * *\"\n";
+           "[[job]]\nname = \"blank\"\nsources = [\"/x\"]\ndestination = \"" +
+           d +
+           "\"\nschedule = \"   \"\n\n"
+           "[[job]]\nname = \"bad\"\nsources = [\"/x\"]\ndestination = \"" +
+           d + "\"\nschedule = \"61 * * * *\"\n";
 }
 
 void write_fixture_backups(const std::filesystem::path& dest) {

@@ -8,7 +8,8 @@ namespace {
 using ConsoleHistory = ConsoleTest;
 
 std::string line(std::string_view job, int n, std::string_view status = "ok") {
-    return R"({"job":")" + std::string(job) + R"(","started":"2025-03-04T02:00:00+03:00",)"
+    return R"({"job":")" + std::string(job) +
+           R"(","started":"2025-03-04T02:00:00+03:00",)"
            R"("finished":"2025-03-04T02:00:07.250+03:00","status":")" +
            std::string(status) + R"(","kind":"full","snapshot":"web-20250304-020000.tar.zst","files":)" +
            std::to_string(n) + R"(,"bytes":2048,"archive_bytes":1024,"skipped":0,"changed":3,"deleted":[]})";
@@ -23,18 +24,20 @@ std::vector<std::uint64_t> files_of(const util::JsonValue& rows) {
 }
 
 TEST_F(ConsoleHistory, ARowIsTheReportWrittenAfreshAndItsSummary) {
-    write_file(m_state.state_dir / "history.jsonl",
-               R"({"warnings":["w"],"job":"web","started":"2025-03-04T02:00:00Z","finished":"2025-03-04T02:00:07Z",)"
-               R"("status":"kismi","files":2,"bytes":5000,"archive_bytes":1536,"skipped":1,"changed":2,)"
-               R"("deleted":["web-20250301-020000.tar.zst"],"extra":{"x":1}})"
-               "\n");
-    EXPECT_EQ(call_json("history"),
-              R"([{"report":{"job":"web","started":"2025-03-04T05:00:00+03:00","finished":"2025-03-04T05:00:07+03:00",)"
-              R"("status":"partial","kind":null,"snapshot":null,"files":2,"stored_files":0,"bytes":5000,)"
-              R"("archive_bytes":1536,"skipped":1,"changed":2,"deleted":["web-20250301-020000.tar.zst"],)"
-              R"("remotes":[],"restore_test":null,"error":null,"warnings":["w"]},)"
-              R"("summary":"[web] partial (full): 2 files (0 stored), 4.9 KiB -> 1.5 KiB, 7 s, 1 skipped, )"
-              R"(1 old backups deleted"}])");
+    write_file(
+        m_state.state_dir / "history.jsonl",
+        R"({"warnings":["w"],"job":"web","started":"2025-03-04T02:00:00Z","finished":"2025-03-04T02:00:07Z",)"
+        R"("status":"kismi","files":2,"bytes":5000,"archive_bytes":1536,"skipped":1,"changed":2,)"
+        R"("deleted":["web-20250301-020000.tar.zst"],"extra":{"x":1}})"
+        "\n");
+    EXPECT_EQ(
+        call_json("history"),
+        R"([{"report":{"job":"web","started":"2025-03-04T05:00:00+03:00","finished":"2025-03-04T05:00:07+03:00",)"
+        R"("status":"partial","kind":null,"snapshot":null,"files":2,"stored_files":0,"bytes":5000,)"
+        R"("archive_bytes":1536,"skipped":1,"changed":2,"deleted":["web-20250301-020000.tar.zst"],)"
+        R"("remotes":[],"restore_test":null,"error":null,"warnings":["w"]},)"
+        R"("summary":"[web] partial (full): 2 files (0 stored), 4.9 KiB -> 1.5 KiB, 7 s, 1 skipped, )"
+        R"(1 old backups deleted"}])");
 }
 
 TEST_F(ConsoleHistory, TheLastTwoHundredCountedLinesNewestFirst) {
@@ -55,10 +58,11 @@ TEST_F(ConsoleHistory, TheLastTwoHundredCountedLinesNewestFirst) {
 }
 
 TEST_F(ConsoleHistory, TheJobFilterComparesExactly) {
-    write_file(m_state.state_dir / "history.jsonl",
-               line("a", 1) + "\n" + line("ab", 2) + "\r\n" + line("A", 3) + "\n" + line("a", 4, "basarisiz"));
+    write_file(m_state.state_dir / "history.jsonl", line("a", 1) + "\n" + line("ab", 2) + "\r\n" +
+                                                        line("A", 3) + "\n" + line("a", 4, "basarisiz"));
     EXPECT_EQ(files_of(json(call_json("history", R"({"job":"a"})"))), (std::vector<std::uint64_t>{4, 1}));
-    EXPECT_EQ(files_of(json(call_json("history", R"({"job":""})"))), (std::vector<std::uint64_t>{4, 3, 2, 1}));
+    EXPECT_EQ(files_of(json(call_json("history", R"({"job":""})"))),
+              (std::vector<std::uint64_t>{4, 3, 2, 1}));
     EXPECT_EQ(files_of(json(call_json("history", R"({"job":" a"})"))), (std::vector<std::uint64_t>{}));
     const auto rows = json(call_json("history", R"({"job":"a"})"));
     EXPECT_EQ(rows.elements()[0].find("report")->find("status")->as_string(), "failed");

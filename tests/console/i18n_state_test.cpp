@@ -23,15 +23,17 @@ TEST_F(ConsoleI18n, MembersInOrderWithTheTenLanguages) {
     for (const auto& member : reply.members()) {
         keys.push_back(member.key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"lang", "choice", "rtl", "languages", "texts", "version", "windows"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"lang", "choice", "rtl", "languages", "texts", "version",
+                                              "windows"}));
     EXPECT_EQ(reply.find("lang")->as_string(), "en");
     EXPECT_EQ(reply.find("choice")->as_string(), "auto");  // no settings file
     EXPECT_FALSE(reply.find("rtl")->as_bool());
-    EXPECT_EQ(compact(*reply.find("languages")),
-              R"([{"code":"tr","name":"Türkçe"},{"code":"en","name":"English"},{"code":"de","name":"Deutsch"},)"
-              R"({"code":"fr","name":"Français"},{"code":"ru","name":"Русский"},{"code":"ar","name":"العربية"},)"
-              R"({"code":"zh","name":"简体中文"},{"code":"az","name":"Azərbaycanca"},)"
-              R"({"code":"it","name":"Italiano"},{"code":"es","name":"Español"}])");
+    EXPECT_EQ(
+        compact(*reply.find("languages")),
+        R"([{"code":"tr","name":"Türkçe"},{"code":"en","name":"English"},{"code":"de","name":"Deutsch"},)"
+        R"({"code":"fr","name":"Français"},{"code":"ru","name":"Русский"},{"code":"ar","name":"العربية"},)"
+        R"({"code":"zh","name":"简体中文"},{"code":"az","name":"Azərbaycanca"},)"
+        R"({"code":"it","name":"Italiano"},{"code":"es","name":"Español"}])");
     EXPECT_EQ(reply.find("version")->as_string(), "0.1.0");
     EXPECT_FALSE(reply.find("windows")->as_bool());  // no shadow copies on this platform
 
@@ -44,10 +46,12 @@ TEST_F(ConsoleI18n, MembersInOrderWithTheTenLanguages) {
     }
     EXPECT_EQ(texts.size(), i18n::catalogue_of(i18n::Language::en).texts.size());
     for (const auto& member : texts) {
-        EXPECT_EQ(member.value.as_string(), *i18n::catalogue_get(i18n::catalogue_of(i18n::Language::en), member.key));
+        EXPECT_EQ(member.value.as_string(),
+                  *i18n::catalogue_get(i18n::catalogue_of(i18n::Language::en), member.key));
     }
     // The compact form puts no blank between members.
-    EXPECT_TRUE(call_json("i18n_state").starts_with(R"({"lang":"en","choice":"auto","rtl":false,"languages":[)"));
+    EXPECT_TRUE(
+        call_json("i18n_state").starts_with(R"({"lang":"en","choice":"auto","rtl":false,"languages":[)"));
 }
 
 TEST_F(ConsoleI18n, TheChoiceIsShownAsStoredAndDecidesUnlessVardokLangDoes) {

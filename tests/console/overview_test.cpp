@@ -2,8 +2,8 @@
 
 #include "core/state/state.hpp"
 #include "core/util/time_format.hpp"
-#include "tests/console/data_home.hpp"
 #include "tests/console/console_support.hpp"
+#include "tests/console/data_home.hpp"
 
 namespace vardok::test {
 namespace {
@@ -36,24 +36,35 @@ TEST_F(ConsoleOverview, EveryCardOfTheFixtureWithDamagedState) {
     write_fixture_backups(m_dest);
     write_file(m_state.state_dir / "state.json", R"({"jobs":{"web":{"last_run":)");
     const std::string d = m_dest.string();
-    EXPECT_EQ(overview(),
-              head(true) + R"x(,"problems":["job \"bad\": minute: 61-61 is out of range (0-59)"],)x"
-              R"("service_running":false,"jobs":[)"
-              R"({"name":"web","enabled":true,"schedule":"0 2 * * *","next_run":"NEXT","last_run":null,)"
-              R"("last_status":null,"last_success":null,"snapshots":2,"stored_bytes":150,"keep":5,"mode":"full",)"
-              R"("encrypted":true,"remotes":2,"sources":["/srv/www","/etc/nginx"],"destination":")" + d + R"(/web"},)"
-              R"({"name":"db","enabled":true,"schedule":null,"next_run":null,"last_run":null,"last_status":null,)"
-              R"("last_success":null,"snapshots":2,"stored_bytes":1074,"keep":7,"mode":"dedup","encrypted":false,)"
-              R"("remotes":0,"sources":["/var/db"],"destination":")" + d + R"(/db"},)"
-              R"({"name":"off","enabled":false,"schedule":"0 3 * * *","next_run":null,"last_run":null,)"
-              R"("last_status":null,"last_success":null,"snapshots":0,"stored_bytes":0,"keep":7,"mode":"full",)"
-              R"("encrypted":false,"remotes":0,"sources":["/x"],"destination":")" + d + R"(/off"},)"
-              R"({"name":"blank","enabled":true,"schedule":"   ","next_run":null,"last_run":null,)"
-              R"("last_status":null,"last_success":null,"snapshots":0,"stored_bytes":0,"keep":7,"mode":"full",)"
-              R"("encrypted":false,"remotes":0,"sources":["/x"],"destination":")" + d + R"(/blank"},)"
-              R"({"name":"bad","enabled":true,"schedule":"61 * * * *","next_run":null,"last_run":null,)"
-              R"("last_status":null,"last_success":null,"snapshots":0,"stored_bytes":0,"keep":7,"mode":"full",)"
-              R"("encrypted":false,"remotes":0,"sources":["/x"],"destination":")" + d + R"(/bad"}]})");
+    EXPECT_EQ(
+        overview(),
+        head(true) +
+            R"x(,"problems":["job \"bad\": minute: 61-61 is out of range (0-59)"],)x"
+            R"("service_running":false,"jobs":[)"
+            R"({"name":"web","enabled":true,"schedule":"0 2 * * *","next_run":"NEXT","last_run":null,)"
+            R"("last_status":null,"last_success":null,"snapshots":2,"stored_bytes":150,"keep":5,"mode":"full",)"
+            R"("encrypted":true,"remotes":2,"sources":["/srv/www","/etc/nginx"],"destination":")" +
+            d +
+            R"(/web"},)"
+            R"({"name":"db","enabled":true,"schedule":null,"next_run":null,"last_run":null,"last_status":null,)"
+            R"("last_success":null,"snapshots":2,"stored_bytes":1074,"keep":7,"mode":"dedup","encrypted":false,)"
+            R"("remotes":0,"sources":["/var/db"],"destination":")" +
+            d +
+            R"(/db"},)"
+            R"({"name":"off","enabled":false,"schedule":"0 3 * * *","next_run":null,"last_run":null,)"
+            R"("last_status":null,"last_success":null,"snapshots":0,"stored_bytes":0,"keep":7,"mode":"full",)"
+            R"("encrypted":false,"remotes":0,"sources":["/x"],"destination":")" +
+            d +
+            R"(/off"},)"
+            R"({"name":"blank","enabled":true,"schedule":"   ","next_run":null,"last_run":null,)"
+            R"("last_status":null,"last_success":null,"snapshots":0,"stored_bytes":0,"keep":7,"mode":"full",)"
+            R"("encrypted":false,"remotes":0,"sources":["/x"],"destination":")" +
+            d +
+            R"(/blank"},)"
+            R"({"name":"bad","enabled":true,"schedule":"61 * * * *","next_run":null,"last_run":null,)"
+            R"("last_status":null,"last_success":null,"snapshots":0,"stored_bytes":0,"keep":7,"mode":"full",)"
+            R"("encrypted":false,"remotes":0,"sources":["/x"],"destination":")" +
+            d + R"(/bad"}]})");
 }
 
 TEST_F(ConsoleOverview, LastRunsComeFromTheStateByExactName) {
@@ -88,7 +99,10 @@ TEST_F(ConsoleOverview, SettingsThatAreMissingOrDoNotParse) {
     const auto reply = json(call_json("overview"));
     EXPECT_TRUE(reply.find("config_exists")->as_bool());
     ASSERT_EQ(reply.find("problems")->elements().size(), 1U);
-    EXPECT_TRUE(reply.find("problems")->elements()[0].as_string().starts_with("the settings file could not be read: "));
+    EXPECT_TRUE(reply.find("problems")
+                    ->elements()[0]
+                    .as_string()
+                    .starts_with("the settings file could not be read: "));
     EXPECT_TRUE(reply.find("jobs")->elements().empty());
 
     // A settings path that exists but is no text file: no jobs, no problems.

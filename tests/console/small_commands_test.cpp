@@ -43,20 +43,22 @@ TEST_F(ConsoleSmall, KeygenWritesANewKeyFileAndNeverOverwrites) {
 
 TEST_F(ConsoleSmall, JobGetGivesTheJobInItsJsonForm) {
     write_settings(k_two_jobs);
-    EXPECT_EQ(call_json("job_get", R"({"name":"web"})"),
-              R"({"name":"web","sources":["/srv/www"],"destination":"/backup","schedule":"0 2 * * *","keep":7,)"
-              R"("max_age_days":null,"exclude":[],"compression":"zstd","level":null,"long_distance":false,)"
-              R"("mode":"full","change_detection":"metadata","full_every":7,"encryption_key_file":null,)"
-              R"("vss":false,"snapshot":null,"read_limit_mb":5.0,"space_check":true,"restore_test_every":null,)"
-              R"("stale_hours":null,"prune_before":false,"verify":true,"catch_up":true,"pre_command":null,)"
-              R"("post_command":null,"enabled":true,"remote":[]})");
+    EXPECT_EQ(
+        call_json("job_get", R"({"name":"web"})"),
+        R"({"name":"web","sources":["/srv/www"],"destination":"/backup","schedule":"0 2 * * *","keep":7,)"
+        R"("max_age_days":null,"exclude":[],"compression":"zstd","level":null,"long_distance":false,)"
+        R"("mode":"full","change_detection":"metadata","full_every":7,"encryption_key_file":null,)"
+        R"("vss":false,"snapshot":null,"read_limit_mb":5.0,"space_check":true,"restore_test_every":null,)"
+        R"("stale_hours":null,"prune_before":false,"verify":true,"catch_up":true,"pre_command":null,)"
+        R"("post_command":null,"enabled":true,"remote":[]})");
     const auto db = json(call_json("job_get", R"({"name":"db"})"));
     ASSERT_NE(db.find("mode"), nullptr);
     EXPECT_EQ(db.find("mode")->as_string(), "dedup");
 
     EXPECT_EQ(call_error("job_get", R"({"name":"WEB"})"), R"(there is no job named "WEB". Jobs: -)");
     write_settings("[general\n");
-    EXPECT_TRUE(call_error("job_get", R"({"name":"web"})").starts_with("the settings file could not be read: "));
+    EXPECT_TRUE(
+        call_error("job_get", R"({"name":"web"})").starts_with("the settings file could not be read: "));
     std::filesystem::remove(m_state.config_path);
     EXPECT_EQ(call_error("job_get", R"({"name":"web"})"), R"(there is no job named "web". Jobs: -)");
 }
@@ -75,7 +77,8 @@ TEST_F(ConsoleSmall, NextRunsGivesThreeLocalTimes) {
     EXPECT_LT(days[1], days[2]);
 
     EXPECT_EQ(call_error("next_runs", R"({"expr":"61 * * * *"})"), "minute: 61-61 is out of range (0-59)");
-    EXPECT_EQ(call_error("next_runs", R"({"expr":"* * *"})"), call_error("next_runs", R"({"expr":" * * * "})"));
+    EXPECT_EQ(call_error("next_runs", R"({"expr":"* * *"})"),
+              call_error("next_runs", R"({"expr":" * * * "})"));
     // February 30th never comes.
     EXPECT_EQ(call_json("next_runs", R"({"expr":"0 0 30 2 *"})"), "[]");
 }

@@ -18,7 +18,8 @@ class LineTail : public ::testing::Test {
   protected:
     LineTail() {
         std::random_device random;
-        m_path = fs::temp_directory_path() / ("vardok-tail-" + std::to_string(random()) + std::to_string(random()));
+        m_path = fs::temp_directory_path() /
+                 ("vardok-tail-" + std::to_string(random()) + std::to_string(random()));
     }
     ~LineTail() override {
         std::error_code ignored;
