@@ -14,6 +14,7 @@
 
 #include "core/util/json_reader.hpp"
 #include "core/util/json_writer.hpp"
+#include "platform/env.hpp"
 #include "platform/process.hpp"
 
 #if defined(VARDOK_CONSOLE_SCENARIO_EXE)
@@ -73,7 +74,10 @@ class WindowTest : public ::testing::Test {
             line += " '" + arg + "'";
         }
         platform::ProcessRequest request = platform::shell_request(line);
-        std::string asan = "detect_leaks=0";
+        // GTK, fontconfig and JavaScriptCore keep their one-time allocations to the end of the
+        // process; the window's run is checked for memory errors, not for those.
+        std::string asan = platform::get_env("ASAN_OPTIONS").value_or("");
+        asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
         request.environment = {
             {"OUT", out().string()},
             {"HOME", (m_root / "home").string()},
