@@ -243,6 +243,9 @@ TEST_F(WindowTest, ScenarioThroughTheRealBridgeUnderThePolicy) {
               R"({"title":"Vardok Backup","width":980,"height":640,"x":210,"y":110,)"
               R"("screen_width":1600,"screen_height":1000,"has_icon":true})");
 
+    // Without a settings file the console starts and creates none.
+    EXPECT_FALSE(fs::exists(m_root / "data" / "vardok.toml"));
+
     // The screenshot of the window's page.
     const std::string png = read_text(out() / "window.png");
     EXPECT_EQ(png_size(png), std::make_pair(1180u, 780u));
@@ -279,6 +282,24 @@ TEST_F(WindowTest, WithoutASessionBusEveryStartRunsAlone) {
     const util::JsonValue report = scenario_report(read_text(out() / "first.log"));
     EXPECT_EQ(member_json(report, "i18n_lang"), R"("fr")") << diagnostics;
     EXPECT_EQ(member_json(report, "inner"), "[1180,780]");
+}
+
+TEST_F(WindowTest, WithoutADisplayTheConsoleCannotStart) {
+    platform::ProcessRequest request;
+    request.program = VARDOK_CONSOLE_EXE;
+    request.environment = {{"DISPLAY", std::nullopt},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"VARDOK_HOME", (m_root / "data").string()},
+                           {"HOME", (m_root / "home").string()},
+                           {"XDG_CONFIG_HOME", (m_root / "config").string()},
+                           {"APPDATA", std::nullopt}};
+    const auto result = platform::run_captured(request);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->exit_code, 101);
+    EXPECT_EQ(result->out, "");
+    EXPECT_EQ(result->err, "Vardok Backup console could not start: no display\n");
+    // Nothing was created in the data home.
+    EXPECT_TRUE(fs::is_empty(m_root / "data"));
 }
 
 }  // namespace
