@@ -104,6 +104,7 @@ struct Shell {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::vector<std::string> refused;  // navigations and new windows refused, for the tests
+    std::vector<std::string> opened;   // addresses given to the link opener, for the tests
 };
 
 std::string text_member(const util::JsonValue& message, std::string_view name) {
@@ -267,9 +268,9 @@ bool test_operation(Shell& shell, const std::string& op, const util::JsonValue& 
             }
         }
         send_reply(pending, util::JsonValue::boolean(chooser != nullptr));
-    } else if (op == "test_refused") {
+    } else if (op == "test_refused" || op == "test_opened") {
         util::JsonValue list = util::JsonValue::array();
-        for (const auto& uri : shell.refused) {
+        for (const auto& uri : op == "test_refused" ? shell.refused : shell.opened) {
             list.push(util::JsonValue::string(uri));
         }
         send_reply(pending, list);
@@ -333,6 +334,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     } else if (op == "ask") {
         show_message_box(shell, text_member(*message, "text"), true, pending);
     } else if (op == "open") {
+        if (shell.options.test_operations) {
+            shell.opened.push_back(text_member(*message, "url"));
+        }
         send_reply(pending, fail("Shell operation open is not allowed"));
     } else if (!shell.options.test_operations || !test_operation(shell, op, *message, pending)) {
         send_reply(pending, fail("Shell operation " + op + " not found"));

@@ -213,6 +213,9 @@ TEST_F(WindowTest, ScenarioThroughTheRealBridgeUnderThePolicy) {
         {"confirm_is_promise", "true"},
         {"confirm_ok", "true"},
         {"confirm_cancel", "false"},
+        // Links for a new window go to the opener, which refuses them.
+        {"opened",
+         R"(["https://example.invalid/","https://example.invalid/blank","mailto:someone@example.invalid"])"},
         // Navigation stays on the console's origin; no new window opens.
         {"window_open", "true"},
         {"refused", R"(["https://example.invalid/elsewhere","vardok://elsewhere/index.html"])"},
