@@ -7,6 +7,7 @@
 #include "cli/api_commands.hpp"
 #include "cli/commands.hpp"
 #include "cli/helpers.hpp"
+#include "cli/service_commands.hpp"
 #include "cli/status_commands.hpp"
 #include "core/i18n/catalogue.hpp"
 
@@ -123,6 +124,12 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
     }
     if (command == "next") {
         return cli::next(std::move(rest));
+    }
+    if (command == "service") {
+        return service(paths, rest.empty() ? std::nullopt : std::optional<std::string>(rest.front()));
+    }
+    if (command == "service-run") {
+        return service_run(paths);
     }
     if (command == "keygen") {
         if (rest.empty()) {
