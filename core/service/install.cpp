@@ -63,12 +63,24 @@ std::string systemd_quote(std::string_view word) {
             continue;
         }
         switch (byte) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '%': out += "%%"; break;
-            case '$': out += "$$"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            case '$':
+                out += "$$";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
                     append_hex_byte(out, byte);
@@ -83,9 +95,9 @@ std::string systemd_quote(std::string_view word) {
 }
 
 std::string systemd_unit_text(const std::filesystem::path& executable, const job::DataPaths& paths) {
-    const std::string words[] = {systemd_quote(executable.native()), systemd_quote("--config"),
+    const std::string words[] = {systemd_quote(executable.native()),   systemd_quote("--config"),
                                  systemd_quote(paths.config.native()), systemd_quote("--state"),
-                                 systemd_quote(paths.state.native()), systemd_quote("service-run")};
+                                 systemd_quote(paths.state.native()),  systemd_quote("service-run")};
     std::string exec = "ExecStart=";
     for (std::size_t i = 0; i < std::size(words); ++i) {
         if (i > 0) {
@@ -110,7 +122,8 @@ std::string systemd_unit_text(const std::filesystem::path& executable, const job
            "WantedBy=multi-user.target\n";
 }
 
-std::filesystem::path absolute_against(const std::filesystem::path& path, const std::filesystem::path& current_folder) {
+std::filesystem::path absolute_against(const std::filesystem::path& path,
+                                       const std::filesystem::path& current_folder) {
     if (path.is_absolute()) {
         return path;
     }
@@ -133,7 +146,8 @@ Status install_service(const job::DataPaths& paths, const ServiceSetup& setup) {
     if (error) {
         return fail(failed(platform::os_error_text(error.value())));
     }
-    const job::DataPaths absolute{absolute_against(paths.config, current), absolute_against(paths.state, current)};
+    const job::DataPaths absolute{absolute_against(paths.config, current),
+                                  absolute_against(paths.state, current)};
     if (!platform::file_info(absolute.config, true)) {
         say(setup, tf("cli.service_no_config", {{"path", absolute.config.string()}}));
     }

@@ -59,7 +59,8 @@ struct ServiceSetup {
 [[nodiscard]] std::string systemd_quote(std::string_view word);
 
 // The unit text for the executable and the two (absolute) paths.
-[[nodiscard]] std::string systemd_unit_text(const std::filesystem::path& executable, const job::DataPaths& paths);
+[[nodiscard]] std::string systemd_unit_text(const std::filesystem::path& executable,
+                                            const job::DataPaths& paths);
 
 // `path` made absolute against `current_folder` ("." components dropped; an empty path gives the
 // folder itself); an absolute path is returned unchanged.

@@ -54,8 +54,8 @@ std::string joined(const std::vector<config::ConfigProblem>& problems) {
 
 void store_language_of(const config::Config& settings) {
     const auto& configured = settings.general.language;
-    i18n::store_language(i18n::detect_language(configured ? std::optional<std::string_view>(*configured)
-                                                          : std::nullopt));
+    i18n::store_language(
+        i18n::detect_language(configured ? std::optional<std::string_view>(*configured) : std::nullopt));
 }
 
 const config::Job* find_job(const config::Config& settings, std::string_view name) {
@@ -72,9 +72,10 @@ const config::Job* find_job(const config::Config& settings, std::string_view nam
 ServiceDependencies::ServiceDependencies()
     : now([] { return util::local_now(); }),
       sleep([](std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }),
-      run_job([](const config::Job& job, const config::Notify& settings, const std::filesystem::path& state_dir) {
-          static_cast<void>(job::run_job(job, settings, state_dir));
-      }),
+      run_job(
+          [](const config::Job& job, const config::Notify& settings, const std::filesystem::path& state_dir) {
+              static_cast<void>(job::run_job(job, settings, state_dir));
+          }),
       start_api([](std::string_view listen, api::ApiContext context, std::optional<api::ApiTls> tls) {
           return api::start_api_server(listen, std::move(context), std::move(tls));
       }),
@@ -101,7 +102,8 @@ std::chrono::milliseconds wait_length(const ScheduleEntries& entries, const util
         return k_max_wait;
     }
     const std::int64_t millis = span.seconds * 1000 + span.nanoseconds / 1'000'000;
-    return std::chrono::milliseconds(std::clamp<std::int64_t>(millis, k_min_wait.count(), k_max_wait.count()));
+    return std::chrono::milliseconds(
+        std::clamp<std::int64_t>(millis, k_min_wait.count(), k_max_wait.count()));
 }
 
 ServiceLoop::ServiceLoop(std::filesystem::path settings_path, std::filesystem::path state_dir,
@@ -120,8 +122,8 @@ void ServiceLoop::log(std::string_view line) const {
 }
 
 void ServiceLoop::log_next_run(std::string_view job, const util::DateTime& time) const {
-    log(tf("daemon.next_run",
-           {{"job", std::string(job)}, {"time", util::format_time(util::to_local(time).wall(), "%Y-%m-%d %H:%M")}}));
+    log(tf("daemon.next_run", {{"job", std::string(job)},
+                               {"time", util::format_time(util::to_local(time).wall(), "%Y-%m-%d %H:%M")}}));
 }
 
 void ServiceLoop::log_stopped() {
@@ -304,7 +306,8 @@ void ServiceLoop::run_pass(const std::atomic<bool>& stop) {
             log(tf("daemon.unknown_job", {{"job", name}}));
         }
         const auto found = m_entries.find(name);
-        if (found != m_entries.end() && found->second.next_run && !later_than(*found->second.next_run, m_deps.now())) {
+        if (found != m_entries.end() && found->second.next_run &&
+            !later_than(*found->second.next_run, m_deps.now())) {
             found->second.next_run = schedule::next_run_after(found->second.schedule, m_deps.now());
             if (found->second.next_run) {
                 log_next_run(name, *found->second.next_run);

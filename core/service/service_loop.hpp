@@ -69,8 +69,8 @@ using ScheduleEntries = std::map<std::string, ScheduleEntry, std::less<>>;
 // Everything the loop reaches outside itself. Each member starts as the real operation; tests
 // replace the ones they drive. Called only on the loop's thread.
 struct ServiceDependencies {
-    std::function<util::DateTime()> now;                        // the current local time
-    std::function<void(std::chrono::milliseconds)> sleep;       // blocks for that long
+    std::function<util::DateTime()> now;                   // the current local time
+    std::function<void(std::chrono::milliseconds)> sleep;  // blocks for that long
     std::function<void(const config::Job&, const config::Notify&, const std::filesystem::path&)> run_job;
     std::function<Result<platform::SocketAddress>(std::string_view listen, api::ApiContext context,
                                                   std::optional<api::ApiTls> tls)>
@@ -114,7 +114,8 @@ class ServiceLoop {
     void log(std::string_view line) const;
     void load_settings();
     void start_interface();
-    void check_stale(const config::Job& job, const util::DateTime& now, const std::optional<util::DateTime>& last_success);
+    void check_stale(const config::Job& job, const util::DateTime& now,
+                     const std::optional<util::DateTime>& last_success);
     void log_next_run(std::string_view job, const util::DateTime& time) const;
 
     std::filesystem::path m_settings_path;
@@ -139,6 +140,7 @@ void run_service_loop(const std::filesystem::path& settings_path, const std::fil
 
 // The wait length for the earliest next run among `entries` seen at `now`: the whole milliseconds
 // until it (toward zero), at least k_min_wait and at most k_max_wait; k_max_wait when none has one.
-[[nodiscard]] std::chrono::milliseconds wait_length(const ScheduleEntries& entries, const util::DateTime& now);
+[[nodiscard]] std::chrono::milliseconds wait_length(const ScheduleEntries& entries,
+                                                    const util::DateTime& now);
 
 }  // namespace vardok::service

@@ -42,8 +42,10 @@ std::string task_definition_xml(std::string_view executable, std::string_view ar
     xml += "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n";
     xml += "  <RegistrationInfo><Description>Vardok Backup scheduler</Description></RegistrationInfo>\n";
     xml += "  <Triggers><BootTrigger><Enabled>true</Enabled></BootTrigger></Triggers>\n";
-    xml += "  <Principals><Principal id=\"Author\"><UserId>S-1-5-18</UserId><RunLevel>HighestAvailable</RunLevel>"
-           "</Principal></Principals>\n";
+    xml +=
+        "  <Principals><Principal "
+        "id=\"Author\"><UserId>S-1-5-18</UserId><RunLevel>HighestAvailable</RunLevel>"
+        "</Principal></Principals>\n";
     xml += "  <Settings>\n";
     xml += "    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\n";
     xml += "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n";

@@ -36,8 +36,9 @@ class Background {
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string_view item(*entry);
             const std::string name(item.substr(0, item.find('=')));
-            if (name != "VARDOK_HOME" && name != "VARDOK_LANG" && name != "ProgramData" && name != "LANGUAGE" &&
-                name != "LC_ALL" && name != "LC_MESSAGES" && name != "LANG" && name != "TZ") {
+            if (name != "VARDOK_HOME" && name != "VARDOK_LANG" && name != "ProgramData" &&
+                name != "LANGUAGE" && name != "LC_ALL" && name != "LC_MESSAGES" && name != "LANG" &&
+                name != "TZ") {
                 env_text.emplace_back(item);
             }
         }
@@ -98,7 +99,8 @@ class Background {
 
 // Waits until `found` gives a value for the file's text; none after `limit`.
 template <class Find>
-auto wait_for(const fs::path& file, Find found, std::chrono::seconds limit = 60s) -> decltype(found(std::string())) {
+auto wait_for(const fs::path& file, Find found, std::chrono::seconds limit = 60s)
+    -> decltype(found(std::string())) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         std::error_code error;
@@ -118,10 +120,10 @@ class ServiceRun : public ProgramTest {};
 
 TEST_F(ServiceRun, ServesARunRequestAndTheStatusAndStopsCleanly) {
     write_file(home() / "src" / "a.txt", "hello");
-    write_file(config_path(), "[general]\nlanguage = \"en\"\nlow_priority = false\n\n[general.api]\nlisten = "
-                              "\"127.0.0.1:0\"\n\n[[job]]\nname = \"web\"\nsources = [\"" +
-                                  (home() / "src").string() + "\"]\ndestination = \"" + (home() / "dest").string() +
-                                  "\"\n");
+    write_file(config_path(),
+               "[general]\nlanguage = \"en\"\nlow_priority = false\n\n[general.api]\nlisten = "
+               "\"127.0.0.1:0\"\n\n[[job]]\nname = \"web\"\nsources = [\"" +
+                   (home() / "src").string() + "\"]\ndestination = \"" + (home() / "dest").string() + "\"\n");
     const fs::path log = home() / "state" / "vardok.log";
     Background service(home(), {"service-run"}, home() / "service.out");
 
@@ -140,12 +142,13 @@ TEST_F(ServiceRun, ServesARunRequestAndTheStatusAndStopsCleanly) {
     EXPECT_EQ(queued.code, 0) << queued.err;
     EXPECT_EQ(queued.out, "\"web\" was queued on the remote server.\n");
 
-    const auto line = wait_for(home() / "state" / "history.jsonl", [](const std::string& text) -> std::optional<std::string> {
-        if (text.find('\n') == std::string::npos) {
-            return std::nullopt;
-        }
-        return text.substr(0, text.find('\n'));
-    });
+    const auto line = wait_for(home() / "state" / "history.jsonl",
+                               [](const std::string& text) -> std::optional<std::string> {
+                                   if (text.find('\n') == std::string::npos) {
+                                       return std::nullopt;
+                                   }
+                                   return text.substr(0, text.find('\n'));
+                               });
     ASSERT_TRUE(line.has_value());
     EXPECT_NE(line->find(R"("job":"web")"), std::string::npos) << *line;
     EXPECT_NE(line->find(R"("status":"ok")"), std::string::npos) << *line;
@@ -175,7 +178,8 @@ TEST_F(ServiceRun, ServesARunRequestAndTheStatusAndStopsCleanly) {
 }
 
 TEST_F(ServiceRun, ServiceWordsAreExact) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{"service"}, {"servis", "Install"}, {"service", "remove"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"service"}, {"servis", "Install"}, {"service", "remove"}}) {
         const Outcome outcome = run(args);
         EXPECT_EQ(outcome.code, 1);
         EXPECT_EQ(outcome.out, "");

@@ -146,8 +146,10 @@ TEST_F(InstallTest, InstallWritesTheUnitThenReloadsEnablesAndStarts) {
 
     // Again: the unit is replaced, the same calls follow.
     ASSERT_TRUE(install_service({"/etc/other.toml", "/var/state"}, m_setup).has_value());
-    EXPECT_EQ(calls(), "daemon-reload\nenable --now vardok.service\ndaemon-reload\nenable --now vardok.service\n");
-    EXPECT_NE(read_all(m_dir / "units" / "vardok.service").find(R"("--config" "/etc/other.toml" "--state" "/var/state")"),
+    EXPECT_EQ(calls(),
+              "daemon-reload\nenable --now vardok.service\ndaemon-reload\nenable --now vardok.service\n");
+    EXPECT_NE(read_all(m_dir / "units" / "vardok.service")
+                  .find(R"("--config" "/etc/other.toml" "--state" "/var/state")"),
               std::string::npos);
 }
 
@@ -174,9 +176,11 @@ TEST_F(InstallTest, FailuresNameSystemctlsOwnMessage) {
         setenv("VARDOK_TEST_FAIL_ON", c.fail_on, 1);
         const auto installed = install_service({"/etc/vardok.toml", "/var/lib/vardok/state"}, m_setup);
         ASSERT_FALSE(installed.has_value());
-        EXPECT_EQ(installed.error(),
-                  std::string("the service could not be set up (administrator / root rights are needed): Failed to ") +
-                      c.fail_on + " unit: Unit file vardok.service does not exist.");
+        EXPECT_EQ(
+            installed.error(),
+            std::string(
+                "the service could not be set up (administrator / root rights are needed): Failed to ") +
+                c.fail_on + " unit: Unit file vardok.service does not exist.");
         EXPECT_EQ(calls(), c.calls);
     }
 
@@ -186,8 +190,9 @@ TEST_F(InstallTest, FailuresNameSystemctlsOwnMessage) {
     m_setup.unit_folder = m_dir / "file";
     const auto installed = install_service({"/etc/vardok.toml", "/var/lib/vardok/state"}, m_setup);
     ASSERT_FALSE(installed.has_value());
-    EXPECT_TRUE(installed.error().starts_with("the service could not be set up (administrator / root rights are "
-                                              "needed): "))
+    EXPECT_TRUE(
+        installed.error().starts_with("the service could not be set up (administrator / root rights are "
+                                      "needed): "))
         << installed.error();
     EXPECT_EQ(calls(), "");
 }
@@ -198,7 +203,8 @@ TEST_F(InstallTest, UninstallStopsDisablesRemovesAndReloads) {
     ASSERT_TRUE(uninstall_service(m_setup).has_value());
     EXPECT_EQ(calls(), "stop vardok.service\ndisable vardok.service\ndaemon-reload\n");
     EXPECT_FALSE(fs::exists(m_dir / "units" / "vardok.service"));
-    EXPECT_EQ(m_said, std::vector<std::string>{"The service was removed. The settings file and the backups are kept."});
+    EXPECT_EQ(m_said, std::vector<std::string>{
+                          "The service was removed. The settings file and the backups are kept."});
 
     // A failed stop is ignored; a failed disable is the error and leaves the unit file.
     fs::remove(m_dir / "calls.txt");
@@ -209,11 +215,13 @@ TEST_F(InstallTest, UninstallStopsDisablesRemovesAndReloads) {
     write_all(m_dir / "units" / "vardok.service", "x");
     const auto removed = uninstall_service(m_setup);
     ASSERT_FALSE(removed.has_value());
-    EXPECT_EQ(removed.error(), "the service could not be set up (administrator / root rights are needed): Failed to "
-                               "disable unit: Unit file vardok.service does not exist.");
+    EXPECT_EQ(removed.error(),
+              "the service could not be set up (administrator / root rights are needed): Failed to "
+              "disable unit: Unit file vardok.service does not exist.");
     EXPECT_TRUE(fs::exists(m_dir / "units" / "vardok.service"));
-    EXPECT_EQ(calls(), "stop vardok.service\ndisable vardok.service\ndaemon-reload\nstop vardok.service\ndisable "
-                       "vardok.service\n");
+    EXPECT_EQ(calls(),
+              "stop vardok.service\ndisable vardok.service\ndaemon-reload\nstop vardok.service\ndisable "
+              "vardok.service\n");
 }
 
 TEST(TaskDefinition, ArgumentsQuoteOnlyWordsWithBlanks) {
@@ -225,7 +233,8 @@ TEST(TaskDefinition, ArgumentsQuoteOnlyWordsWithBlanks) {
     const Case cases[] = {
         {R"(C:\ProgramData\Vardok\vardok.toml)", R"(C:\ProgramData\Vardok\state)",
          R"(--config C:\ProgramData\Vardok\vardok.toml --state C:\ProgramData\Vardok\state service-run)"},
-        {R"(D:\My Data\vardok.toml)", "D:\\tab\there", "--config \"D:\\My Data\\vardok.toml\" --state D:\\tab\there service-run"},
+        {R"(D:\My Data\vardok.toml)", "D:\\tab\there",
+         "--config \"D:\\My Data\\vardok.toml\" --state D:\\tab\there service-run"},
         {R"(C:\a"b c\)", "", R"(--config "C:\a"b c\" --state  service-run)"},
     };
     for (const auto& c : cases) {
@@ -234,16 +243,17 @@ TEST(TaskDefinition, ArgumentsQuoteOnlyWordsWithBlanks) {
 }
 
 TEST(TaskDefinition, MatchesTheGoldenFile) {
-    const std::string xml = task_definition_xml(R"(C:\Program Files\Vardok & Co\vardok.exe)",
-                                                task_arguments_text(R"(C:\My Data\<x>\vardok.toml)", R"(C:\state)"));
+    const std::string xml =
+        task_definition_xml(R"(C:\Program Files\Vardok & Co\vardok.exe)",
+                            task_arguments_text(R"(C:\My Data\<x>\vardok.toml)", R"(C:\state)"));
     EXPECT_EQ(xml, fixture("vardok-task.xml"));
     EXPECT_EQ(xml.find('\r'), std::string::npos);
 }
 
 TEST(TaskDefinition, IsStoredAsUtf16LittleEndianWithAByteOrderMark) {
     const auto bytes = utf16le_with_bom("a\xC3\xA7\xE6\x96\x87\xF0\x9F\x98\x80\xFF\n");
-    const std::vector<std::uint8_t> expected{0xFF, 0xFE, 'a',  0,    0xE7, 0x00, 0x87, 0x65, 0x3D,
-                                             0xD8, 0x00, 0xDE, 0xFD, 0xFF, '\n', 0};
+    const std::vector<std::uint8_t> expected{0xFF, 0xFE, 'a',  0,    0xE7, 0x00, 0x87, 0x65,
+                                             0x3D, 0xD8, 0x00, 0xDE, 0xFD, 0xFF, '\n', 0};
     EXPECT_EQ(bytes, expected);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -10,11 +11,13 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/service/service_loop.hpp"
+#include "core/api/client.hpp"
 #include "core/job/host.hpp"
+#include "core/service/service_loop.hpp"
 #include "core/state/state.hpp"
 #include "core/util/time_format.hpp"
 #include "tests/support/time_zone.hpp"
@@ -63,8 +66,8 @@ class ServiceLoopTest : public ::testing::Test {
     }
 
     void write_settings(const std::vector<JobText>& jobs, const std::string& general = "") {
-        std::string text = "[general]\nlanguage = \"en\"\n" + general + "\n[general.api]\nlisten = \"" + m_listen +
-                           "\"\n";
+        std::string text =
+            "[general]\nlanguage = \"en\"\n" + general + "\n[general.api]\nlisten = \"" + m_listen + "\"\n";
         for (const auto& job : jobs) {
             text += "\n[[job]]\nname = \"" + job.name + "\"\nsources = [\"" + m_dir.string() +
                     "\"]\ndestination = \"" + (m_dir / "backups").string() + "\"\n";
@@ -89,7 +92,8 @@ class ServiceLoopTest : public ::testing::Test {
             entry.last_success = moment(last_success);
         }
         state.jobs[job] = entry;
-        std::ofstream(m_state / "state.json", std::ios::binary | std::ios::trunc) << state::state_to_json(state);
+        std::ofstream(m_state / "state.json", std::ios::binary | std::ios::trunc)
+            << state::state_to_json(state);
     }
 
     ServiceDependencies fakes() {
@@ -102,7 +106,8 @@ class ServiceLoopTest : public ::testing::Test {
                 m_on_sleep();
             }
         };
-        deps.run_job = [this](const config::Job& job, const config::Notify&, const std::filesystem::path& state_dir) {
+        deps.run_job = [this](const config::Job& job, const config::Notify&,
+                              const std::filesystem::path& state_dir) {
             EXPECT_EQ(state_dir, m_state);
             m_runs.push_back(job.name);
             m_log.push_back("(run " + job.name + ")");
@@ -224,8 +229,11 @@ TEST_F(ServiceLoopTest, NoCatchUpWithoutItsConditions) {
 }
 
 TEST_F(ServiceLoopTest, DueJobsRunInNameOrderThenQueuedNamesOnceEach) {
-    write_settings({{"zeta", "0 2 * * *", ""}, {"Alpha", "0 2 * * *", ""}, {"beta", "0 2 * * *", ""},
-                    {"idle", "", ""}, {"off", "", "enabled = false\n"}});
+    write_settings({{"zeta", "0 2 * * *", ""},
+                    {"Alpha", "0 2 * * *", ""},
+                    {"beta", "0 2 * * *", ""},
+                    {"idle", "", ""},
+                    {"off", "", "enabled = false\n"}});
     m_now = moment("2025-03-01T01:59:59.900Z");
     make_loop();
     pass();
@@ -240,8 +248,8 @@ TEST_F(ServiceLoopTest, DueJobsRunInNameOrderThenQueuedNamesOnceEach) {
     const Lines lines = pass();
     EXPECT_EQ(m_runs, (Lines{"Alpha", "beta", "zeta", "idle", "off"}));
     EXPECT_EQ(lines, (Lines{"(run Alpha)", "[Alpha] next run: 2025-03-02 02:00", "(run beta)",
-                            "[beta] next run: 2025-03-02 02:00", "(run zeta)", "[zeta] next run: 2025-03-02 02:00",
-                            "(run idle)", "(run off)",
+                            "[beta] next run: 2025-03-02 02:00", "(run zeta)",
+                            "[zeta] next run: 2025-03-02 02:00", "(run idle)", "(run off)",
                             "[gone] run request not carried out: the settings hold no job of this name"}));
 }
 
@@ -326,7 +334,8 @@ TEST_F(ServiceLoopTest, InvalidSettingsAreLoggedOncePerDistinctText) {
     make_loop();
     const Lines first = pass();
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_TRUE(first[0].starts_with("the settings are invalid, continuing with the previous settings: ")) << first[0];
+    EXPECT_TRUE(first[0].starts_with("the settings are invalid, continuing with the previous settings: "))
+        << first[0];
     EXPECT_EQ(m_sleeps.back(), 500ms);
     EXPECT_EQ(m_sleeps.size(), 60u);  // no settings yet: 30 s
     EXPECT_TRUE(pass().empty());
@@ -339,7 +348,8 @@ TEST_F(ServiceLoopTest, InvalidSettingsAreLoggedOncePerDistinctText) {
     EXPECT_EQ(m_priority_calls, 1);
     write_settings({{"ok", "0 3 * * *", "keep = 0\n"}, {"bad", "61 * * * *", ""}});
     const std::string problems =
-        "the settings are invalid, continuing with the previous settings: job \"ok\": keep must be at least 1; "
+        "the settings are invalid, continuing with the previous settings: job \"ok\": keep must be at least "
+        "1; "
         "job \"bad\": ";
     const Lines second = pass();
     ASSERT_EQ(second.size(), 1u);
@@ -397,8 +407,9 @@ TEST_F(ServiceLoopTest, InterfaceStartsOnceWhenListenIsSetAndAFailureIsNeverRetr
 }
 
 TEST_F(ServiceLoopTest, TokenFailureIsLoggedAsItIs) {
-    write_raw_settings("[general]\nlanguage = \"en\"\n[general.api]\nlisten = \"127.0.0.1:0\"\ntoken_file = \"" +
-                       (m_dir / "vardok.toml" / "token").string() + "\"\n");
+    write_raw_settings(
+        "[general]\nlanguage = \"en\"\n[general.api]\nlisten = \"127.0.0.1:0\"\ntoken_file = \"" +
+        (m_dir / "vardok.toml" / "token").string() + "\"\n");
     make_loop();
     const Lines lines = pass();
     ASSERT_EQ(lines.size(), 1u);
@@ -419,7 +430,8 @@ TEST_F(ServiceLoopTest, ScheduleTextChangeRecomputesTheNextRunButBlanksDoNot) {
     write_state("web", "2025-02-28T00:00:00Z", nullptr);
     write_settings({{"web", "@Daily", ""}});  // a changed letter is a change: catch-up again
     m_now = moment("2025-03-01T01:45:00Z");
-    EXPECT_EQ(pass(), (Lines{"[web] next run: 2025-03-01 01:45", "(run web)", "[web] next run: 2025-03-02 00:00"}));
+    EXPECT_EQ(pass(),
+              (Lines{"[web] next run: 2025-03-01 01:45", "(run web)", "[web] next run: 2025-03-02 00:00"}));
     EXPECT_EQ(m_loop->entries().at("web").schedule_text, "@Daily");
 
     // Unscheduled or disabled: the entry goes.
@@ -465,6 +477,40 @@ TEST_F(ServiceLoopTest, StaleJobWarnsOncePerStalePeriod) {
     EXPECT_EQ(m_events.size(), 2u);
 }
 
+TEST_F(ServiceLoopTest, RequestsThroughTheRealInterfaceRunInTheNextPass) {
+    write_settings({{"web", "", ""}, {"db", "", ""}});
+    ServiceDependencies deps = fakes();
+    deps.start_api = ServiceDependencies().start_api;
+    m_loop.emplace(m_settings, m_state, std::move(deps));
+    m_loop->start();
+    m_loop->run_pass(m_stop);
+    ASSERT_EQ(m_log.size(), 2u);
+    const std::string prefix = "management API listening: 127.0.0.1:";
+    ASSERT_TRUE(m_log[1].starts_with(prefix)) << m_log[1];
+
+    api::ClientRequest request;
+    request.address = m_log[1].substr(prefix.size() - std::string("127.0.0.1:").size());
+    request.method = "POST";
+    request.token = api::load_or_create_api_token(m_state, std::nullopt).value_or("");
+    // Requests from several threads at once while the loop waits.
+    std::vector<std::thread> clients;
+    for (const char* job : {"db", "web", "db"}) {
+        clients.emplace_back([request, job]() mutable {
+            request.path = api::run_path(job).value_or("");
+            const auto reply = api::api_call(request);
+            EXPECT_TRUE(reply.has_value() && reply->code == 202) << (reply ? reply->body : reply.error());
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    m_loop->wait(m_stop);
+    EXPECT_EQ(m_sleeps.size(), 0u);  // a name was waiting: the wait ends at once
+    m_loop->run_pass(m_stop);
+    std::sort(m_runs.begin(), m_runs.end());
+    EXPECT_EQ(m_runs, (Lines{"db", "web"}));
+}
+
 TEST_F(ServiceLoopTest, StopIsCheckedBeforeEachRun) {
     write_settings({{"a", "", ""}, {"b", "", ""}});
     ServiceDependencies deps = fakes();
@@ -480,7 +526,7 @@ TEST_F(ServiceLoopTest, StopIsCheckedBeforeEachRun) {
         }
     };
     run_service_loop(m_settings, m_state, m_stop, std::move(deps));
-    EXPECT_EQ(m_runs, Lines{"b"});  // "a" was looked at during the wait and went behind "b"
+    EXPECT_EQ(m_runs, Lines{"b"});   // "a" was looked at during the wait and went behind "b"
     EXPECT_EQ(m_sleeps.size(), 1u);  // the wait after the stop does not sleep
     EXPECT_EQ(m_log.back(), "scheduler stopped");
 }
