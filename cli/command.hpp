@@ -3,6 +3,7 @@
 // writes to the console.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,9 @@ void print_line(std::string_view text);
 
 // Writes `text` and a line feed to standard error.
 void print_error_line(std::string_view text);
+
+// Flushes standard output and tells whether anything written to it went missing (a full disk, a
+// closed pipe): the system's text of the first such failure, none when all went out. Main thread.
+[[nodiscard]] std::optional<std::string> output_failure();
 
 }  // namespace vardok::cli

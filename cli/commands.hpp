@@ -28,14 +28,18 @@ namespace vardok::cli {
 // exit code 1 when problems are found.
 [[nodiscard]] CommandResult verify(const std::filesystem::path& config_path, Args args);
 
-// restore JOB BACKUP FOLDER [--only | --yalniz PATH] [--overwrite | --uzerine-yaz].
+// restore JOB BACKUP FOLDER [--only | --yalniz PATH] [--overwrite | --uzerine-yaz]. An error when
+// --only names nothing in the backup, when restored files differ from the backup's record (they
+// stay as restored), and, naming the file, when the restore ends in the middle of one.
 [[nodiscard]] CommandResult restore(const std::filesystem::path& config_path, Args args);
 
 // test-restore JOB [BACKUP]: restored into the job's scratch folder and checked; exit code 1 when
 // problems are found.
 [[nodiscard]] CommandResult test_restore_command(const DataPaths& paths, Args args);
 
-// setup [--lang | --dil CODE]: minimal settings file, state folder, access rights of both folders.
+// setup [--lang | --dil CODE]: minimal settings file, state folder, and the access rights of what
+// is Vardok's: the data home when the settings file lies in it (else that file alone), and the
+// state folder when it holds only what Vardok writes there; exit code 1 when a folder is refused.
 [[nodiscard]] CommandResult setup(const DataPaths& paths, Args args);
 
 // lang [CODE]: without CODE the current language and the list; with it, the choice stored in the

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/api_commands.hpp"
+#include "cli/arguments.hpp"
 #include "cli/commands.hpp"
 #include "cli/helpers.hpp"
 #include "cli/service_commands.hpp"
@@ -66,6 +67,9 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
     const std::string first = args.front();
     const std::string_view command = command_word(first);
     Args rest(args.begin() + 1, args.end());
+    if (auto checked = check_arguments(command, first, rest); !checked) {
+        return fail(std::move(checked).error());
+    }
 
     if (command == "help") {
         return print_usage();

@@ -7,7 +7,8 @@
 namespace vardok::cli {
 
 // No arguments: the usage text on standard output, exit code 0. An unknown word: the error text
-// cli.unknown_command, an empty line and the usage text.
+// cli.unknown_command, an empty line and the usage text. A known command runs only when its
+// arguments pass check_arguments (arguments.hpp); else that error text, and nothing is done.
 [[nodiscard]] CommandResult dispatch(const DataPaths& paths, Args args);
 
 }  // namespace vardok::cli

@@ -45,11 +45,18 @@ int run_program(Args args) {
     take_global_options(args, paths);
     choose_language(paths.config);
     const CommandResult result = dispatch(paths, std::move(args));
+    int code = 1;
     if (result) {
-        return *result;
+        code = *result;
+    } else {
+        print_error_line(tf("cli.error", {{"error", result.error()}}));
     }
-    print_error_line(tf("cli.error", {{"error", result.error()}}));
-    return 1;
+    // What was printed is part of the result: output that went missing is a failure.
+    if (const auto lost = output_failure()) {
+        print_error_line(tf("cli.error", {{"error", tf("cli.output_failed", {{"error", *lost}})}}));
+        return 1;
+    }
+    return code;
 }
 
 }  // namespace vardok::cli

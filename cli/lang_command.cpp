@@ -13,8 +13,6 @@
 #include "core/config/toml_document.hpp"
 #include "core/i18n/catalogue.hpp"
 #include "core/i18n/language.hpp"
-#include "core/util/unicode.hpp"
-#include "platform/read_file.hpp"
 
 namespace vardok::cli {
 
@@ -30,21 +28,6 @@ CommandResult show_language() {
     }
     print_line("  auto");
     return 0;
-}
-
-Result<std::string> read_settings_text(const std::filesystem::path& path) {
-    auto bytes = platform::read_file_start(path, config::k_max_config_size + 1);
-    if (!bytes) {
-        return fail(path_error(path, bytes.error()));
-    }
-    if (bytes->size() > config::k_max_config_size) {
-        return fail(path_error(
-            path, fmt::format("file is too large (more than {} bytes)", config::k_max_config_size)));
-    }
-    if (!util::is_valid_utf8(*bytes)) {
-        return fail(path_error(path, "stream did not contain valid UTF-8"));
-    }
-    return std::move(*bytes);
 }
 
 // The string value at table.key of a parsed text, if it is one.
@@ -66,7 +49,7 @@ std::optional<std::string> string_at(const config::Value& root, std::string_view
 }  // namespace
 
 Status set_language_setting(const std::filesystem::path& path, std::string_view stored) {
-    auto text = read_settings_text(path);
+    auto text = config::read_config_text(path);
     if (!text) {
         return fail(fmt::format("{}\n{}", text.error(), t("cli.hint_init")));
     }

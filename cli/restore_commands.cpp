@@ -129,9 +129,26 @@ CommandResult restore(const std::filesystem::path& config_path, Args args) {
     }
     const auto& snapshot = selected->snapshots[selected->index];
     print_line(tf("cli.restoring", {{"name", snapshot.name}, {"path", args[2]}}));
-    const auto counts = archive::restore_snapshot(selected->snapshots, selected->index, *key, target, *only);
+    std::filesystem::path partial;
+    const auto counts =
+        archive::restore_snapshot(selected->snapshots, selected->index, *key, target, *only, &partial);
     if (!counts) {
-        return fail(counts.error());
+        if (partial.empty()) {
+            return fail(counts.error());
+        }
+        return fail(counts.error() + "\n" + tf("cli.restore_partial", {{"path", partial.string()}}));
+    }
+    if (archive::normalize_sub_path(*only) && counts->entries == 0) {
+        return fail(tf("cli.restore_nothing_at", {{"path", **only}}));
+    }
+    if (!counts->mismatched.empty()) {
+        // The files stay as restored: the administrator may still take what is there.
+        std::string text = tf("cli.restore_damaged", {{"count", std::to_string(counts->mismatched.size())}});
+        for (const auto& path : counts->mismatched) {
+            text += "\n  ";
+            text += tf("archive.checksum_mismatch", {{"path", path}});
+        }
+        return fail(std::move(text));
     }
     print_line(tf("cli.restore_done",
                   {{"files", std::to_string(counts->files)}, {"data", job::format_size(counts->bytes)}}));

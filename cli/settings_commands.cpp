@@ -10,6 +10,7 @@
 #include "core/config/sample.hpp"
 #include "core/config/validate.hpp"
 #include "core/i18n/catalogue.hpp"
+#include "core/util/unicode.hpp"
 
 namespace vardok::cli {
 
@@ -58,7 +59,8 @@ CommandResult check(const std::filesystem::path& config_path) {
                            tf("config.source_missing", {{"job", job.name}, {"path", source.string()}}));
             }
         }
-        if (!can_be_examined(job.destination)) {
+        // A blank destination is already an error above; "does not exist: " would say nothing more.
+        if (!util::trim(job.destination.string()).empty() && !can_be_examined(job.destination)) {
             print_line(warning_tag + tf("config.destination_missing",
                                         {{"job", job.name}, {"path", job.destination.string()}}));
         }

@@ -1,7 +1,9 @@
 // setup: prepares the data home of a new installation. Every step can run again harmlessly.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -19,34 +21,6 @@ namespace {
 
 void print_cli_error(std::string_view text) {
     print_error_line(tf("cli.error", {{"error", text}}));
-}
-
-// The parts of a path as a folder name is meant: a trailing separator and "." parts inside the
-// path name nothing of their own ("st/", "./st" after a first part, "a/./st"), so they are left out;
-// a leading "." stays, as ".." does everywhere (nothing is resolved).
-std::vector<std::filesystem::path> path_parts(const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> parts;
-    for (const auto& part : path) {
-        if (part.empty() || (part == "." && !parts.empty())) {
-            continue;
-        }
-        parts.push_back(part);
-    }
-    return parts;
-}
-
-// The settings file's folder, then the state folder unless it is the same folder. "state" and
-// "state/" are one folder: hardening it twice would only report its blocked entries twice.
-std::vector<std::filesystem::path> hardening_folders(const DataPaths& paths) {
-    std::vector<std::filesystem::path> folders;
-    const auto parent = paths.config.parent_path();
-    if (!parent.empty()) {
-        folders.push_back(parent);
-    }
-    if (folders.empty() || path_parts(folders.front()) != path_parts(paths.state)) {
-        folders.push_back(paths.state);
-    }
-    return folders;
 }
 
 bool is_empty_or_unlistable(const std::filesystem::path& folder) {
@@ -88,6 +62,108 @@ void harden(const std::filesystem::path& folder) {
     }
 }
 
+// The names that Vardok itself writes into a state folder, with the temporaries of the files
+// that it replaces ("state.json.tmp"; "api.token.<random>.tmp" and the like).
+bool is_state_entry(std::string_view name) {
+    static constexpr std::string_view k_names[] = {
+        "state.json",   "state.lock", "history.jsonl", "vardok.log",  "manifests",
+        "restore-test", "api.token",  "api-cert.der",  "api-key.der",
+    };
+    if (name.starts_with("lock-")) {
+        return true;
+    }
+    return std::ranges::any_of(k_names, [name](std::string_view own) {
+        return name == own || (name.size() >= own.size() + 4 && name.starts_with(own) &&
+                               name[own.size()] == '.' && name.ends_with(".tmp"));
+    });
+}
+
+// The folder as an absolute path without "." and ".." parts (links resolved as far as it exists),
+// for telling whether one folder lies inside another.
+std::filesystem::path comparable(const std::filesystem::path& folder) {
+    std::error_code error;
+    auto resolved = std::filesystem::weakly_canonical(folder.empty() ? "." : folder, error);
+    if (error) {
+        resolved = std::filesystem::absolute(folder, error).lexically_normal();
+    }
+    // "/a/b/" and "/a/b" are one folder.
+    if (!resolved.has_filename() && resolved.has_relative_path()) {
+        resolved = resolved.parent_path();
+    }
+    return resolved;
+}
+
+// `inner` is `outer` or lies below it (both comparable()).
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto in = inner.begin();
+    for (auto out = outer.begin(); out != outer.end(); ++out, ++in) {
+        if (in == inner.end() || *in != *out) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the state folder holds only what Vardok writes there (the settings file too when it
+// lies there); else the error line that names the first other entry, by name order.
+Status check_state_entries(const DataPaths& paths, const std::filesystem::path& state) {
+    const auto settings_here = comparable(paths.config.parent_path()) == state;
+    const auto settings_name = paths.config.filename().string();
+    std::vector<std::string> foreign;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(paths.state, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!is_state_entry(name) && !(settings_here && name == settings_name)) {
+            foreign.push_back(name);
+        }
+    }
+    if (foreign.empty()) {
+        return ok();
+    }
+    const auto first = std::ranges::min(foreign);
+    return fail(tf("cli.setup_foreign_entry",
+                   {{"folder", paths.state.string()}, {"entry", (paths.state / first).string()}}));
+}
+
+// Locks down what is Vardok's: the data home as a whole when the settings file lies in it, else
+// the settings file alone; then the state folder, unless it is the root, holds the data home, or
+// (outside a data home just locked down) holds anything that Vardok does not write there. False
+// when a folder was refused (its line printed, nothing changed in it).
+bool harden_what_is_ours(const DataPaths& paths) {
+    const auto home = comparable(job::data_home());
+    const auto state = comparable(paths.state);
+    const bool home_is_ours = comparable(paths.config.parent_path()) == home;
+    if (home_is_ours) {
+        harden(job::data_home());
+    } else {
+        const auto folder =
+            paths.config.parent_path().empty() ? std::filesystem::path(".") : paths.config.parent_path();
+        platform::repair_entry(folder, folder / paths.config.filename());
+    }
+
+    // Nothing above the data home is Vardok's; the root holds everything.
+    if (state == state.root_path() || (state != home && is_within(home, state))) {
+        print_cli_error(
+            tf("cli.setup_above_home", {{"folder", paths.state.string()}, {"home", home.string()}}));
+        return false;
+    }
+    if (!(home_is_ours && is_within(state, home))) {
+        if (auto checked = check_state_entries(paths, state); !checked) {
+            print_cli_error(checked.error());
+            return false;
+        }
+    }
+    // With the settings in the state folder, the data home's pass already covered it.
+    if (home_is_ours && state == home) {
+        return true;
+    }
+    // A state folder that holds the settings is named as the settings path names it.
+    const bool settings_here = comparable(paths.config.parent_path()) == state;
+    harden(settings_here && !paths.config.parent_path().empty() ? paths.config.parent_path() : paths.state);
+    return true;
+}
+
 }  // namespace
 
 CommandResult setup(const DataPaths& paths, Args args) {
@@ -117,16 +193,15 @@ CommandResult setup(const DataPaths& paths, Args args) {
     }
 
     // An administrator who names the data home keeps its rights in hand.
-    if (!platform::get_env_bytes("VARDOK_HOME")) {
-        for (const auto& folder : hardening_folders(paths)) {
-            harden(folder);
-        }
-    }
+    const bool refused = !platform::get_env_bytes("VARDOK_HOME") && !harden_what_is_ours(paths);
 
     if (*code) {
-        return lang(paths.config, **code);
+        if (auto set = lang(paths.config, **code); !set || refused) {
+            return set ? CommandResult(1) : set;
+        }
+        return 0;
     }
-    return 0;
+    return refused ? 1 : 0;
 }
 
 }  // namespace vardok::cli

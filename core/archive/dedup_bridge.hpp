@@ -17,7 +17,10 @@
 namespace vardok::archive {
 
 // verify_snapshot of a deduplicated snapshot: open_repo of its folder with the key (no creation),
-// read_index, and every IndexFile's chunks read, hashed and compared.
+// read_index, and every IndexFile's chunks read, hashed and compared. A missing or damaged chunk is
+// a problem of each file that uses it; a chunk file that is there but cannot be read (no right to
+// it) ends the verification with that read error (repo::ChunkFailure::unreadable), since it tells
+// nothing about the backup.
 [[nodiscard]] Result<VerifyReport> dedup_verify_snapshot(const SnapshotFile& snapshot,
                                                          const std::optional<std::string>& key);
 
@@ -25,12 +28,13 @@ namespace vardok::archive {
 [[nodiscard]] Result<Manifest> dedup_load_manifest(const SnapshotFile& snapshot,
                                                    const std::optional<std::string>& key);
 
-// restore_snapshot of a deduplicated snapshot: restore_from_repo with its path, the key, the target
-// and the sub-path as given (not yet normalised).
+// restore_snapshot of a deduplicated snapshot: restore_from_repo with its path, the key, the target,
+// the sub-path as given (not yet normalised) and the place for the file it may end in.
 [[nodiscard]] Result<RestoreCounts> dedup_restore(const SnapshotFile& snapshot,
                                                   const std::optional<std::string>& key,
                                                   const std::filesystem::path& target,
-                                                  const std::optional<std::string>& sub_path);
+                                                  const std::optional<std::string>& sub_path,
+                                                  std::filesystem::path* partial = nullptr);
 
 // The checking part of test_restore for a deduplicated snapshot, after dedup_restore into `scratch`:
 // open_index, then every IndexFile read back from `scratch` (digest_restored_file serves) and

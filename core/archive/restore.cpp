@@ -1,6 +1,8 @@
 #include "core/archive/restore.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,10 +20,12 @@ namespace {
 
 constexpr std::uint32_t k_owner_write = 0200;
 
-// A failure while unpacking one entry: of the stream (the archive is damaged) or of the entry.
+// A failure while unpacking one entry: of the stream (the archive is damaged) or of the entry;
+// `partial` when it came in the middle of a file's data, which stays as far as it was written.
 struct UnpackFailure {
     bool stream = false;
     std::string text;
+    bool partial = false;
 };
 
 using Unpacked = std::expected<void, UnpackFailure>;
@@ -43,8 +47,12 @@ class Unpacker {
     explicit Unpacker(platform::FolderHandle root)
         : m_walker(std::move(root)), m_buffer(util::k_io_buffer_size) {}
 
-    Unpacked unpack(const TarMember& entry, const EntryComponents& name, TarReader& reader,
-                    RestoreCounts& counts) {
+    // Every regular file unpacked, under its entry path text, with the size and SHA-256 of what
+    // was written, in order.
+    std::vector<std::pair<std::string, FileDigest>> written;
+
+    Unpacked unpack(const TarMember& entry, const std::string& path, const EntryComponents& name,
+                    TarReader& reader, RestoreCounts& counts) {
         const std::span<const std::string_view> parts(name.parts);
         const auto parents = parts.first(parts.size() - 1);
         const std::string_view last = parts.back();
@@ -52,7 +60,7 @@ class Unpacker {
             return unpack_folder(entry, parents, last);
         }
         if (entry.is_regular()) {
-            return unpack_file(entry, parents, last, reader, counts);
+            return unpack_file(entry, path, parents, last, reader, counts);
         }
         if (entry.is_symlink()) {
             const platform::FolderHandle* parent = nullptr;
@@ -110,24 +118,32 @@ class Unpacker {
         return {};
     }
 
-    Unpacked unpack_file(const TarMember& entry, std::span<const std::string_view> parents,
-                         std::string_view last, TarReader& reader, RestoreCounts& counts) {
+    Unpacked unpack_file(const TarMember& entry, const std::string& path,
+                         std::span<const std::string_view> parents, std::string_view last, TarReader& reader,
+                         RestoreCounts& counts) {
         const platform::FolderHandle* parent = nullptr;
         VARDOK_UNPACK_TRY_ASSIGN(parent, m_walker.folder(parents, true));
         platform::File file;
         VARDOK_UNPACK_TRY_ASSIGN(file, parent->create_file(last));
+        crypto::Sha256 hasher;
+        FileDigest digest;
         while (true) {
             auto got = reader.read(m_buffer);
             if (!got) {
-                return std::unexpected(UnpackFailure{true, std::move(got).error()});
+                return std::unexpected(UnpackFailure{true, std::move(got).error(), true});
             }
             if (*got == 0) {
                 break;
             }
-            if (auto written = file.write_all(std::span(m_buffer).first(*got)); !written) {
-                return entry_failure(std::move(written).error());
+            const auto piece = std::span(m_buffer).first(*got);
+            if (auto done = file.write_all(piece); !done) {
+                return std::unexpected(UnpackFailure{false, std::move(done).error(), true});
             }
+            hasher.update(piece);
+            digest.size += *got;
         }
+        digest.sha256 = hex_digest(hasher.finish());
+        written.emplace_back(path, std::move(digest));
         if (auto timed = file.set_times(std::max<std::int64_t>(entry.mtime, 1)); !timed) {
             return entry_failure(std::move(timed).error());
         }
@@ -169,6 +185,21 @@ class Unpacker {
 
 #undef VARDOK_UNPACK_TRY_ASSIGN
 
+// What one extraction pass saw besides its counts.
+struct ExtractPass {
+    std::vector<std::pair<std::string, FileDigest>> written;  // as Unpacker::written
+    std::optional<Manifest> manifest;                         // the archive's manifest entry, if it read
+    fs::path partial;                                         // the file the pass ended in, if any
+};
+
+// `status`, after handing the pass's partial file to the caller.
+Status report_partial(Status status, const ExtractPass& pass, fs::path* partial) {
+    if (!status && partial != nullptr) {
+        *partial = pass.partial;
+    }
+    return status;
+}
+
 // Removes the scratch folder of a restore test when the test ends, however it ends.
 class ScratchGuard {
   public:
@@ -188,6 +219,85 @@ Result<FileDigest> digest_file(FolderWalker& walker, std::string_view path,
         return fail(std::string(k_unpack_outside));
     }
     return digest_file_at(walker, name.parts, buffer);
+}
+
+// One pass of extract_archive, keeping what restore_snapshot checks afterwards.
+Status extract_pass(const SnapshotFile& snapshot, const std::optional<std::string>& key,
+                    const fs::path& target, const EntryFilter& filter, RestoreCounts& counts,
+                    ExtractPass& pass) {
+    auto opened = open_archive_entries(snapshot, key);
+    if (!opened) {
+        return fail(std::move(opened).error());
+    }
+    TarReader& reader = *opened;
+    auto root = platform::FolderHandle::open(target);
+    if (!root) {
+        return fail(target.string() + ": " + root.error());
+    }
+    Unpacker unpacker(std::move(*root));
+    while (true) {
+        auto next = reader.next();
+        if (!next) {
+            return fail(corrupt_error(next.error()));
+        }
+        const TarMember* entry = *next;
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string path = entry_name_text(entry->name);
+        if (path == k_manifest_entry_name) {
+            // The record that the files just written are compared with; one that cannot be read
+            // leaves them unchecked, as it leaves the restore itself alone.
+            auto manifest = read_manifest_entry(reader);
+            pass.manifest = manifest ? std::optional<Manifest>(std::move(*manifest)) : std::nullopt;
+            continue;
+        }
+        if (path.starts_with(k_meta_prefix) || !filter(path)) {
+            continue;
+        }
+        counts.entries += 1;
+        const EntryComponents name = entry_components(entry->name);
+        if (name.has_parent_ref || name.parts.empty()) {
+            continue;
+        }
+        if (auto done = unpacker.unpack(*entry, path, name, reader, counts); !done) {
+            if (done.error().partial) {
+                pass.partial = target;
+                for (const std::string_view part : name.parts) {
+                    pass.partial /= part;
+                }
+            }
+            if (done.error().stream) {
+                return fail(corrupt_error(done.error().text));
+            }
+            return fail(path + ": " + done.error().text);
+        }
+    }
+    std::move(unpacker.written.begin(), unpacker.written.end(), std::back_inserter(pass.written));
+    return unpacker.finish();
+}
+
+// Adds to `counts` the files of `written` whose last writing differs from `record`'s entry.
+void compare_with_record(const std::vector<std::pair<std::string, FileDigest>>& written,
+                         const Manifest& record, RestoreCounts& counts) {
+    std::unordered_map<std::string_view, const FileEntry*> entries;
+    for (const FileEntry& file : record.files) {
+        entries.insert_or_assign(file.path, &file);
+    }
+    std::unordered_map<std::string_view, std::size_t> last;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        last.insert_or_assign(written[i].first, i);
+    }
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const auto& [path, digest] = written[i];
+        const auto found = entries.find(path);
+        if (last[path] != i || found == entries.end()) {
+            continue;
+        }
+        if (digest.size != found->second->size || digest.sha256 != found->second->sha256) {
+            counts.mismatched.push_back(path);
+        }
+    }
 }
 
 }  // namespace
@@ -213,59 +323,26 @@ Result<FileDigest> digest_file_at(FolderWalker& walker, std::span<const std::str
     return digest;
 }
 
+Status extract_archive(const SnapshotFile& snapshot, const std::optional<std::string>& key,
+                       const fs::path& target, const EntryFilter& filter, RestoreCounts& counts) {
+    ExtractPass pass;
+    return extract_pass(snapshot, key, target, filter, counts, pass);
+}
+
 bool entry_in_filter_and_set(const std::optional<std::string>& filter,
                              const std::unordered_set<std::string>& set, std::string_view path) {
     return entry_in_filter(filter, path) && set.contains(std::string(path));
 }
 
-Status extract_archive(const SnapshotFile& snapshot, const std::optional<std::string>& key,
-                       const fs::path& target, const EntryFilter& filter, RestoreCounts& counts) {
-    auto opened = open_archive_entries(snapshot, key);
-    if (!opened) {
-        return fail(std::move(opened).error());
-    }
-    TarReader& reader = *opened;
-    auto root = platform::FolderHandle::open(target);
-    if (!root) {
-        return fail(target.string() + ": " + root.error());
-    }
-    Unpacker unpacker(std::move(*root));
-    while (true) {
-        auto next = reader.next();
-        if (!next) {
-            return fail(corrupt_error(next.error()));
-        }
-        const TarMember* entry = *next;
-        if (entry == nullptr) {
-            break;
-        }
-        const std::string path = entry_name_text(entry->name);
-        if (path.starts_with(k_meta_prefix) || !filter(path)) {
-            continue;
-        }
-        const EntryComponents name = entry_components(entry->name);
-        if (name.has_parent_ref || name.parts.empty()) {
-            continue;
-        }
-        if (auto done = unpacker.unpack(*entry, name, reader, counts); !done) {
-            if (done.error().stream) {
-                return fail(corrupt_error(done.error().text));
-            }
-            return fail(path + ": " + done.error().text);
-        }
-    }
-    return unpacker.finish();
-}
-
 Result<RestoreCounts> restore_snapshot(std::span<const SnapshotFile> snapshots, std::size_t index,
                                        const std::optional<std::string>& key, const fs::path& target,
-                                       const std::optional<std::string>& sub_path) {
+                                       const std::optional<std::string>& sub_path, fs::path* partial) {
     if (index >= snapshots.size()) {
         return fail("no backup at position " + std::to_string(index));
     }
     const SnapshotFile& snapshot = snapshots[index];
     if (snapshot.kind == BackupKind::dedup) {
-        return dedup_restore(snapshot, key, target, sub_path);
+        return dedup_restore(snapshot, key, target, sub_path, partial);
     }
     VARDOK_TRY(platform::create_folders(target));
     const std::optional<std::string> filter = normalize_sub_path(sub_path);
@@ -284,17 +361,30 @@ Result<RestoreCounts> restore_snapshot(std::span<const SnapshotFile> snapshots, 
             return fail(tf("archive.base_missing", {{"name", snapshot.name}}));
         }
         std::unordered_set<std::string> in_base;
-        for (FileEntry& file : manifest.files) {
+        for (const FileEntry& file : manifest.files) {
             if (file.in_base) {
-                in_base.insert(std::move(file.path));
+                in_base.insert(file.path);
             }
         }
         const EntryFilter in_set = [&](std::string_view path) {
             return entry_in_filter_and_set(filter, in_base, path);
         };
-        VARDOK_TRY(extract_archive(*base, key, target, in_set, counts));
+        ExtractPass from_base;
+        VARDOK_TRY(
+            report_partial(extract_pass(*base, key, target, in_set, counts, from_base), from_base, partial));
+        ExtractPass own;
+        VARDOK_TRY(report_partial(extract_pass(snapshot, key, target, in_filter, counts, own), own, partial));
+        // The differential's manifest holds the files of both passes (in_base ones with the base's
+        // digests).
+        std::move(own.written.begin(), own.written.end(), std::back_inserter(from_base.written));
+        compare_with_record(from_base.written, manifest, counts);
+        return counts;
     }
-    VARDOK_TRY(extract_archive(snapshot, key, target, in_filter, counts));
+    ExtractPass pass;
+    VARDOK_TRY(report_partial(extract_pass(snapshot, key, target, in_filter, counts, pass), pass, partial));
+    if (pass.manifest) {
+        compare_with_record(pass.written, *pass.manifest, counts);
+    }
     return counts;
 }
 

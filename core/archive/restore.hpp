@@ -40,10 +40,18 @@ class FolderWalker;
 
 inline constexpr std::string_view k_unpack_outside = "trying to unpack outside of destination path";
 
-// What a restore wrote: regular files and the sum of their sizes as the headers give them.
+// What a restore wrote: regular files and the sum of their sizes as the headers give them; the
+// entries that the sub-path filter let through (folders and links too, also the ones passed over
+// for unsafe names), so that a sub-path naming nothing can be told from an empty one; and the
+// entry paths of the files written whose size or SHA-256, taken as they were written, differ from
+// the backup's record (the archive's own manifest entry, a differential's manifest, or the index),
+// in the order written. A file the record does not list, or an archive whose manifest entry cannot
+// be read, is not compared.
 struct RestoreCounts {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t entries = 0;
+    std::vector<std::string> mismatched;
 };
 
 // Decides from an entry path text whether an entry is restored.
@@ -57,11 +65,14 @@ using EntryFilter = std::function<bool(std::string_view path)>;
 //   `archive.base_missing` {name: the differential's file name}, with nothing written.
 // - A deduplicated snapshot goes to dedup_restore (dedup_bridge.hpp).
 // Errors: the system's text when the target cannot be created; those of load_manifest and of
-// extract_archive.
+// extract_archive. When the restore ends in the middle of a file (its data could not be read or
+// written), `partial` (if given) receives that file's path below the target; it stays empty
+// otherwise.
 [[nodiscard]] Result<RestoreCounts> restore_snapshot(std::span<const SnapshotFile> snapshots,
                                                      std::size_t index, const std::optional<std::string>& key,
                                                      const std::filesystem::path& target,
-                                                     const std::optional<std::string>& sub_path);
+                                                     const std::optional<std::string>& sub_path,
+                                                     std::filesystem::path* partial = nullptr);
 
 // Unpacks the entries of one archive that `filter` lets through into the existing folder `target`,
 // adding to `counts`. Entries below ".vardok/" are never unpacked.

@@ -111,6 +111,14 @@ Result<std::uint64_t> parse_decimal(std::string_view text) {
     return value;
 }
 
+// A pax text value, up to its first NUL; none when empty.
+std::optional<std::string> pax_text(std::string_view value) {
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    return std::string(value.substr(0, value.find('\0')));
+}
+
 // pax time: [-]digits[.digits]; the fraction is dropped and times before 1970 become 0.
 Result<std::int64_t> parse_pax_time(std::string_view text) {
     bool negative = false;
@@ -244,32 +252,28 @@ Status TarReader::parse_pax(std::string_view data, PaxValues& into) {
         }
         const std::string_view key = pair.substr(0, eq);
         const std::string_view value = pair.substr(eq + 1);
-        // An empty value takes back what an earlier header said.
+        // An empty value takes back what was said before it (see the header).
         if (key == "path") {
-            into.path =
-                value.empty() ? std::nullopt : std::optional<std::string>(value.substr(0, value.find('\0')));
+            into.path = {true, pax_text(value)};
         } else if (key == "linkpath") {
-            into.link_path =
-                value.empty() ? std::nullopt : std::optional<std::string>(value.substr(0, value.find('\0')));
+            into.link_path = {true, pax_text(value)};
         } else if (key == "size") {
-            if (value.empty()) {
-                into.size.reset();
-            } else {
+            into.size = {true, std::nullopt};
+            if (!value.empty()) {
                 auto size = parse_decimal(value);
                 if (!size) {
                     return fail(invalid);
                 }
-                into.size = *size;
+                into.size.value = *size;
             }
         } else if (key == "mtime") {
-            if (value.empty()) {
-                into.mtime.reset();
-            } else {
+            into.mtime = {true, std::nullopt};
+            if (!value.empty()) {
                 auto mtime = parse_pax_time(value);
                 if (!mtime) {
                     return fail(invalid);
                 }
-                into.mtime = *mtime;
+                into.mtime.value = *mtime;
             }
         }
         pos += record.size();
@@ -343,8 +347,8 @@ Result<const TarMember*> TarReader::next() {
         TarMember& e = m_entry;
         e.type = type;
         e.mode = static_cast<std::uint32_t>(mode & 07777);
-        if (local.path || m_global.path) {
-            e.name = local.path ? *local.path : *m_global.path;
+        if (const auto& path = local.path.over(m_global.path)) {
+            e.name = *path;
         } else if (long_name) {
             e.name = std::move(*long_name);
         } else {
@@ -358,17 +362,17 @@ Result<const TarMember*> TarReader::next() {
             }
             e.name.append(field_text(header, k_tar_name));
         }
-        if (local.link_path || m_global.link_path) {
-            e.link_name = local.link_path ? *local.link_path : *m_global.link_path;
+        if (const auto& link_path = local.link_path.over(m_global.link_path)) {
+            e.link_name = *link_path;
         } else if (long_link) {
             e.link_name = std::move(*long_link);
         } else {
             e.link_name.assign(field_text(header, k_tar_linkname));
         }
-        e.size = local.size ? *local.size : m_global.size ? *m_global.size : static_cast<std::uint64_t>(size);
-        e.mtime = local.mtime      ? *local.mtime
-                  : m_global.mtime ? *m_global.mtime
-                                   : std::max<std::int64_t>(mtime, 0);
+        const auto& pax_size = local.size.over(m_global.size);
+        const auto& pax_mtime = local.mtime.over(m_global.mtime);
+        e.size = pax_size ? *pax_size : static_cast<std::uint64_t>(size);
+        e.mtime = pax_mtime ? *pax_mtime : std::max<std::int64_t>(mtime, 0);
 
         m_pos += k_tar_block_size;
         m_in_entry = true;

@@ -30,6 +30,9 @@
 // Which name wins: pax "path" (of the entry, else of the last global header), else the GNU long
 // name, else prefix "/" name (POSIX magic), else name; the same for the link target with "linkpath"
 // and the long link. pax "size" and "mtime" replace the header's values; other pax keys are ignored.
+// A pax record with an empty value ("path=") takes back the value of that key said before it: in
+// a global header, the global value; in an entry's own header, its earlier records and the global
+// value, so that the entry's header (or long name) holds again.
 //
 // Nothing from a header is allocated before it is bounded: long names and pax headers may hold at
 // most 1 MiB; an entry's own data is never held in memory by the reader.
@@ -99,11 +102,23 @@ class TarReader {
     [[nodiscard]] Result<std::string> read_meta(std::uint64_t size, const char* what);
     [[nodiscard]] Status finish_entry();
 
+    // One key of pax headers. `said`: a record of the key was met (an empty one leaves `value`
+    // empty); for an entry's own header, a said key hides the global one.
+    template <class T>
+    struct PaxField {
+        bool said = false;
+        std::optional<T> value;
+
+        // The value that holds for an entry: its own header's if it said the key, else the global one.
+        [[nodiscard]] const std::optional<T>& over(const PaxField& global) const {
+            return said ? value : global.value;
+        }
+    };
     struct PaxValues {
-        std::optional<std::string> path;
-        std::optional<std::string> link_path;
-        std::optional<std::uint64_t> size;
-        std::optional<std::int64_t> mtime;
+        PaxField<std::string> path;
+        PaxField<std::string> link_path;
+        PaxField<std::uint64_t> size;
+        PaxField<std::int64_t> mtime;
     };
     [[nodiscard]] static Status parse_pax(std::string_view data, PaxValues& into);
 

@@ -347,6 +347,19 @@ std::unexpected<std::string> parse_failed(std::string_view error) {
 
 constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
 
+std::string_view kind_key(platform::PathType type) {
+    switch (type) {
+        case platform::PathType::pipe:
+            return "config.kind_pipe";
+        case platform::PathType::socket:
+            return "config.kind_socket";
+        case platform::PathType::regular:
+        case platform::PathType::device:
+            break;
+    }
+    return "config.kind_device";
+}
+
 }  // namespace
 
 Result<Config> parse_config(std::string_view text) {
@@ -371,19 +384,31 @@ Result<Config> parse_config(std::string_view text) {
     return std::move(*config);
 }
 
-Result<Config> load_config(const std::filesystem::path& path) {
-    const auto bytes = platform::read_file_start(path, k_max_config_size + 1);
-    if (!bytes) {
-        return fail(fmt::format("{}: {}", path.string(), bytes.error()));
+Result<std::string> read_config_text(const std::filesystem::path& path) {
+    auto read = platform::read_regular_file_start(path, k_max_config_size + 1);
+    if (!read) {
+        return fail(fmt::format("{}: {}", path.string(), read.error()));
     }
-    if (bytes->size() > k_max_config_size) {
+    if (read->type != platform::PathType::regular) {
+        return fail(tf("config.not_a_file", {{"path", path.string()}, {"kind", t(kind_key(read->type))}}));
+    }
+    std::string& bytes = read->text;
+    if (bytes.size() > k_max_config_size) {
         return fail(
             fmt::format("{}: file is too large (more than {} bytes)", path.string(), k_max_config_size));
     }
-    if (!util::is_valid_utf8(*bytes)) {
+    if (!util::is_valid_utf8(bytes)) {
         return fail(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
     }
-    return parse_config(*bytes);
+    return std::move(bytes);
+}
+
+Result<Config> load_config(const std::filesystem::path& path) {
+    const auto text = read_config_text(path);
+    if (!text) {
+        return fail(text.error());
+    }
+    return parse_config(*text);
 }
 
 }  // namespace vardok::config

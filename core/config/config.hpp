@@ -185,10 +185,15 @@ struct Config {
 // Largest settings text accepted; a longer one is refused before it is parsed.
 inline constexpr std::size_t k_max_config_size = 16 * 1024 * 1024;
 
-// Reads the settings file whole and parses it like parse_config. A file that cannot be read gives
-// "<path>: <system text>" (untranslated), one that is not UTF-8 "<path>: stream did not contain
-// valid UTF-8", one above k_max_config_size "<path>: file is too large (more than N bytes)"; any
-// other failure is parse_config's.
+// Reads the settings file whole: only a regular file (links followed), opened without waiting, so
+// that a pipe or device at the path never holds a command up. A file that cannot be read gives
+// "<path>: <system text>" (untranslated), a folder among them; anything else than a regular file
+// config.not_a_file {path} {kind: config.kind_pipe, _socket or _device}; one that is not UTF-8
+// "<path>: stream did not contain valid UTF-8", one above k_max_config_size "<path>: file is too
+// large (more than N bytes)".
+[[nodiscard]] Result<std::string> read_config_text(const std::filesystem::path& path);
+
+// read_config_text, then parse_config; any failure after reading is parse_config's.
 [[nodiscard]] Result<Config> load_config(const std::filesystem::path& path);
 
 // Parses a settings text. Every failure is config.parse_failed with {error} = the error text E

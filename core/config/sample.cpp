@@ -1,6 +1,7 @@
 #include "core/config/sample.hpp"
 
 #include "core/i18n/catalogue.hpp"
+#include "platform/examples.hpp"
 
 namespace vardok::config {
 
@@ -38,6 +39,27 @@ std::string fill_template(std::string_view text, std::span<const std::string_vie
     return out;
 }
 
+std::string_view sample_sources_text() {
+    static const std::string text = [] {
+        std::string list = "[";
+        for (const std::string_view source : platform::example_paths().sources) {
+            if (list.size() > 1) {
+                list += ", ";
+            }
+            list += '\'';
+            list += source;
+            list += '\'';
+        }
+        return list + "]";
+    }();
+    return text;
+}
+
+std::string_view sample_destination_text() {
+    static const std::string text = "'" + std::string(platform::example_paths().destination) + "'";
+    return text;
+}
+
 std::array<std::string_view, k_sample_argument_count> sample_config_arguments() {
     return {
         t("sample.title"),
@@ -46,8 +68,8 @@ std::array<std::string_view, k_sample_argument_count> sample_config_arguments() 
         t("sample.low_priority"),
         t("sample.notify_on"),
         t("sample.api"),
-        k_sample_sources,
-        k_sample_destination,
+        sample_sources_text(),
+        sample_destination_text(),
         t("sample.schedule"),
         t("sample.keep"),
         t("sample.max_age"),

@@ -40,10 +40,11 @@ static_assert(DEFAULT_CONFIG_TEXT.size() == 89);
 
 inline constexpr std::size_t k_sample_argument_count = 29;
 
-// The sample's example sources ({6}) and destination ({7}): literal strings, so the backslashes of
-// the Windows paths stay as they are.
-inline constexpr std::string_view k_sample_sources = "['C:\\inetpub', 'D:\\Data']";
-inline constexpr std::string_view k_sample_destination = "'E:\\Backup'";
+// The sample's example sources ({6}, "['C:\\inetpub', 'D:\\Data']" on Windows) and destination ({7},
+// "'E:\\Backup'"): the platform's example paths (platform/examples.hpp) as literal strings, so that
+// backslashes stay as they are. The texts live as long as the program.
+[[nodiscard]] std::string_view sample_sources_text();
+[[nodiscard]] std::string_view sample_destination_text();
 
 inline constexpr std::string_view SAMPLE_CONFIG =
     "# {0}\n"

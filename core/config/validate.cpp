@@ -86,6 +86,10 @@ void check_job(const Job& job, std::unordered_set<std::string>& seen_names,
     if (job.sources.empty()) {
         report("config.no_sources");
     }
+    // A blank destination would put the backups below whatever folder the program started in.
+    if (util::trim(job.destination.string()).empty()) {
+        report("config.no_destination");
+    }
     if (job.keep == 0) {
         report("config.keep_zero");
     }

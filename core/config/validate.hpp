@@ -9,7 +9,8 @@
 //   each job, in file order, every finding wrapped by config.job_problem with the job's name:
 //              4 name: 1..64 bytes of ASCII letters, digits, "_" and "-"
 //              5 name equal, fully lower-cased, to an earlier job's
-//              6 no source            7 keep 0
+//              6 no source; then a destination that is empty or only white space
+//              7 keep 0
 //              8 differential mode with full_every below 2
 //              9 level outside zstd 1..19 or gzip 0..9 (any level without compression)
 //             10 a non-blank schedule that parse_schedule refuses (its own text)

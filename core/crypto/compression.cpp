@@ -123,22 +123,29 @@ class ZstdDecoder final : public util::Reader {
         }
         while (true) {
             if (m_in.pos == m_in.size && !m_eof) {
-                auto got = m_source->read(m_buffer);
-                if (!got) {
-                    return fail(std::move(got).error());
-                }
-                m_in = {m_buffer.data(), *got, 0};
-                m_eof = *got == 0;
-                m_any_input = m_any_input || *got > 0;
+                VARDOK_TRY(refill());
             }
-            const bool input_left = m_in.pos < m_in.size;
-            if (!input_left && m_eof && !m_in_frame) {
-                if (!m_any_input) {
+            if (!m_in_frame) {
+                // A frame starts here: its magic number is checked whole before the decoder sees it.
+                while (input_left() < k_zstd_magic_size && !m_eof) {
+                    VARDOK_TRY(refill());
+                }
+                if (input_left() == 0) {
+                    if (!m_any_input) {
+                        return fail(k_zstd_truncated);
+                    }
+                    m_done = true;
+                    return 0;
+                }
+                if (input_left() < k_zstd_magic_size) {
                     return fail(k_zstd_truncated);
                 }
-                m_done = true;
-                return 0;
+                if (!zstd_frame_magic_known(std::span<const std::uint8_t, k_zstd_magic_size>(
+                        m_buffer.data() + m_in.pos, k_zstd_magic_size))) {
+                    return fail(ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+                }
             }
+            const bool had_input = input_left() > 0;
             ZSTD_outBuffer o{out.data(), out.size(), 0};
             const std::size_t rc = ZSTD_decompressStream(m_dctx, &o, &m_in);
             if (ZSTD_isError(rc)) {
@@ -148,20 +155,38 @@ class ZstdDecoder final : public util::Reader {
             if (o.pos > 0) {
                 return o.pos;
             }
-            if (!input_left && m_eof && m_in_frame) {
+            if (!had_input && m_eof && m_in_frame) {
                 return fail(k_zstd_truncated);
             }
         }
     }
 
   private:
+    std::size_t input_left() const { return m_in.size - m_in.pos; }
+
+    // Reads more input after what is left of the buffer, which moves to its front.
+    Status refill() {
+        const std::size_t kept = input_left();
+        if (kept > 0 && m_in.pos > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_in.pos, kept);
+        }
+        auto got = m_source->read(std::span<std::uint8_t>(m_buffer).subspan(kept));
+        if (!got) {
+            return fail(std::move(got).error());
+        }
+        m_in = {m_buffer.data(), kept + *got, 0};
+        m_eof = *got == 0;
+        m_any_input = m_any_input || *got > 0;
+        return ok();
+    }
+
     ZSTD_DCtx* m_dctx;
     std::unique_ptr<util::Reader> m_source;
     std::vector<std::uint8_t> m_buffer;
     ZSTD_inBuffer m_in{nullptr, 0, 0};
     bool m_eof = false;
     bool m_any_input = false;
-    bool m_in_frame = false;
+    bool m_in_frame = false;  // false at the start of the stream and after each complete frame
     bool m_done = false;
 };
 
@@ -328,6 +353,12 @@ class GzipDecoder final : public util::Reader {
 };
 
 }  // namespace
+
+bool zstd_frame_magic_known(std::span<const std::uint8_t, k_zstd_magic_size> magic) {
+    const std::uint32_t value = std::uint32_t{magic[0]} | std::uint32_t{magic[1]} << 8 |
+                                std::uint32_t{magic[2]} << 16 | std::uint32_t{magic[3]} << 24;
+    return value == ZSTD_MAGICNUMBER || (value & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
+}
 
 int clamp_zstd_level(std::optional<int> level) {
     return level ? std::clamp(*level, 1, 19) : k_zstd_default_level;

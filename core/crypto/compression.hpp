@@ -6,12 +6,17 @@
 // included) as an error: the libraries only say "more input needed", and a cut archive must not
 // read as a short but valid one. Concatenated frames or members are read one after another, as
 // the zstd and gzip programs do; bytes after the last one that are not another frame or member are
-// an error.
+// an error. Every frame must begin with the magic number of the current format or of a skippable
+// frame (zstd_frame_magic_known): libzstd also decodes the legacy formats of its early versions,
+// which nothing here writes and whose frames it takes as complete when they are cut short.
 //
 // Errors are the library's own texts (zstd's error names, zlib's messages) or the texts below.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "core/util/io.hpp"
 #include "core/util/result.hpp"
@@ -53,8 +58,17 @@ struct ZstdSettings {
 [[nodiscard]] Result<std::unique_ptr<util::Writer>> gzip_encoder_new(std::unique_ptr<util::Writer> sink,
                                                                      int level);
 
+// The size of a zstd frame's magic number, the first bytes of every frame.
+inline constexpr std::size_t k_zstd_magic_size = 4;
+
+// Whether a zstd frame that begins with `magic` is one that the decoders here read: a frame of the
+// current format (28 b5 2f fd) or a skippable frame (50..5f 2a 4d 18). The chunk decoder uses it
+// too, so that both refuse the same frames.
+[[nodiscard]] bool zstd_frame_magic_known(std::span<const std::uint8_t, k_zstd_magic_size> magic);
+
 // A reader of zstd frames from `source`, accepting windows up to 2^31 bytes.
-// A stream cut short fails with "unexpected end of zstd data".
+// A stream cut short fails with "unexpected end of zstd data"; a frame with another magic number
+// fails with zstd's "Unknown frame descriptor".
 [[nodiscard]] Result<std::unique_ptr<util::Reader>> zstd_decoder_new(std::unique_ptr<util::Reader> source);
 
 // A reader of gzip members from `source`. A stream cut short fails with "unexpected end of gzip data".

@@ -35,7 +35,7 @@ std::size_t complete_prefix(std::string_view bytes) {
 }
 
 // Wipes a string that held key material before it is released.
-void wipe(std::string& s) {
+void wipe(std::string& s) noexcept {
     if (!s.empty()) {
         OPENSSL_cleanse(s.data(), s.size());
     }
@@ -110,6 +110,10 @@ Result<std::string> read_key_file(const std::filesystem::path& path) {
         return fail(tf("crypto.key_too_short", {{"path", shown}}));
     }
     return line;
+}
+
+void wipe_secret(std::string& secret) noexcept {
+    wipe(secret);
 }
 
 Result<std::string> read_secret_file(const std::filesystem::path& path) {

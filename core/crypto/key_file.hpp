@@ -29,4 +29,7 @@ inline constexpr std::size_t k_min_passphrase_chars = 12;
 // read_secret_line. The result is a secret: never log or show it.
 [[nodiscard]] Result<std::string> read_secret_file(const std::filesystem::path& path);
 
+// Overwrites the bytes of a text that held a secret, then empties it.
+void wipe_secret(std::string& secret) noexcept;
+
 }  // namespace vardok::crypto

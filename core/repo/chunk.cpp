@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/crypto/compression.hpp"
 #include "core/i18n/catalogue.hpp"
 #include "platform/random.hpp"
 
@@ -156,7 +157,22 @@ int window_log_max(std::size_t limit) {
     return limit <= k_chunk_max ? 23 : 27;
 }
 
+// At a frame start: whether the frame's magic number is one that we read (as the archive
+// decoder decides). A frame cut inside its magic number is cut short.
+Status check_frame_start(ByteView rest) {
+    if (rest.size() < crypto::k_zstd_magic_size) {
+        return fail(ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
+    }
+    if (!crypto::zstd_frame_magic_known(rest.first<crypto::k_zstd_magic_size>())) {
+        return fail(ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+    }
+    return ok();
+}
+
 Result<Bytes> zstd_decompress(ByteView src, std::size_t limit) {
+    // A zstd payload holds at least one frame: an empty one is a container cut after its header.
+    VARDOK_TRY(check_frame_start(src));
+
     // The frames that encode_chunk writes record their size: decode straight into a buffer of
     // exactly that size. But a header can claim any size, so only a claim that the frame's
     // blocks could back (each yields at most 128 KiB from at least 4 bytes) is allocated up
@@ -178,7 +194,11 @@ Result<Bytes> zstd_decompress(ByteView src, std::size_t limit) {
         if (ZSTD_isError(got) != 0) {
             return fail(ZSTD_getErrorName(got));
         }
-        out.resize(got);
+        // The library checks this for frames of the current format; the result is held to the
+        // frame's own claim whatever decoded it.
+        if (got != out.size()) {
+            return fail(ZSTD_getErrorString(ZSTD_error_corruption_detected));
+        }
         return out;
     }
 
@@ -206,8 +226,11 @@ Result<Bytes> zstd_decompress(ByteView src, std::size_t limit) {
             sink.dst = out.data();
             sink.size = out.size();
         }
-        if (in.pos == in.size && pending == 0) {
-            break;
+        if (pending == 0) {
+            if (in.pos == in.size) {
+                break;
+            }
+            VARDOK_TRY(check_frame_start(src.subspan(in.pos)));
         }
         const std::size_t before_in = in.pos;
         const std::size_t before_out = sink.pos;

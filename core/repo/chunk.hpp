@@ -88,7 +88,9 @@ inline constexpr std::size_t k_index_max_size = std::size_t{2} << 30;
 // crypto.corrupt; flag 0 with a key in the settings: crypto.corrupt; flag 1 without a key:
 // crypto.wrong_key, under 34 bytes: crypto.corrupt, failed authentication: crypto.wrong_key;
 // any other flag: crypto.corrupt; a codec byte other than 0, 1, 2: crypto.corrupt; a damaged
-// compressed stream: the decompressor's own text.
+// compressed stream: the decompressor's own text. A zstd payload is one or more frames, each of
+// the current format or a skippable frame (as the archive decoder reads them); a frame of another
+// format, zstd's legacy ones included, fails with "Unknown frame descriptor".
 //
 // The result never exceeds `max_size` bytes: a data chunk holds at most k_chunk_max (the
 // default); the snapshot index reader passes k_index_max_size. Decompression stops as soon as

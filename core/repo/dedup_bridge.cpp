@@ -27,13 +27,19 @@ fs::path repo_folder_of(const fs::path& snapshot) {
 }
 
 // The content of `file` rebuilt from its chunks and hashed; one chunk in memory at a time. The
-// problem text when a chunk cannot be read.
-Result<FileDigest> digest_from_chunks(const repo::Repo& repo, const repo::IndexFile& file) {
+// problem text when a chunk is missing or damaged; `unreadable` set when a chunk file is there
+// but cannot be read, and the text is then that read error.
+Result<FileDigest> digest_from_chunks(const repo::Repo& repo, const repo::IndexFile& file, bool& unreadable) {
     crypto::Sha256 hasher;
     FileDigest digest;
     for (const repo::ChunkId& id : file.chunks) {
-        auto data = repo::read_chunk(repo, id);
+        auto failure = repo::ChunkFailure::damaged;
+        auto data = repo::read_chunk(repo, id, &failure);
         if (!data) {
+            unreadable = failure == repo::ChunkFailure::unreadable;
+            if (unreadable) {
+                return fail(std::move(data).error());
+            }
             return fail(file.path + ": " + data.error());
         }
         hasher.update(*data);
@@ -78,7 +84,14 @@ Result<VerifyReport> dedup_verify_snapshot(const SnapshotFile& snapshot,
     }
     VerifyReport report;
     for (const repo::IndexFile& file : index->files) {
-        auto digest = digest_from_chunks(*repo, file);
+        bool unreadable = false;
+        auto digest = digest_from_chunks(*repo, file, unreadable);
+        if (!digest && unreadable) {
+            // Not a finding about the backup: the verification cannot go on as it should.
+            repo::drop_index(*index);
+            repo::drop_repo(*repo);
+            return fail(std::move(digest).error());
+        }
         if (!digest) {
             report.problems.push_back(std::move(digest).error());
             continue;
@@ -99,8 +112,9 @@ Result<Manifest> dedup_load_manifest(const SnapshotFile& snapshot, const std::op
 }
 
 Result<RestoreCounts> dedup_restore(const SnapshotFile& snapshot, const std::optional<std::string>& key,
-                                    const fs::path& target, const std::optional<std::string>& sub_path) {
-    return repo::restore_from_repo(snapshot.path, key, target, sub_path);
+                                    const fs::path& target, const std::optional<std::string>& sub_path,
+                                    fs::path* partial) {
+    return repo::restore_from_repo(snapshot.path, key, target, sub_path, partial);
 }
 
 Result<VerifyReport> dedup_check_restored(const SnapshotFile& snapshot, const std::optional<std::string>& key,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/archive/folder_walker.hpp"
+#include "core/crypto/digest.hpp"
 #include "core/repo/index.hpp"
 #include "core/repo/repo.hpp"
 #include "platform/fs_restore.hpp"
@@ -50,7 +51,8 @@ std::optional<std::vector<std::string_view>> safe_index_path(std::string_view pa
 namespace {
 
 Result<archive::RestoreCounts> restore_index(const Repo& repo, const Index& index, const fs::path& target,
-                                             const std::optional<std::string>& filter) {
+                                             const std::optional<std::string>& filter, fs::path* partial) {
+    archive::RestoreCounts counts;
     if (auto made = platform::create_folders(target); !made) {
         return fail(std::move(made).error());
     }
@@ -60,10 +62,16 @@ Result<archive::RestoreCounts> restore_index(const Repo& repo, const Index& inde
     }
     archive::FolderWalker folders(std::move(*root));
 
+    for (const IndexLink& link : index.links) {
+        if (archive::entry_in_filter(filter, link.path)) {
+            ++counts.entries;
+        }
+    }
     for (const IndexDir& dir : index.dirs) {
         if (!archive::entry_in_filter(filter, dir.path)) {
             continue;
         }
+        ++counts.entries;
         const auto parts = safe_index_path(dir.path);
         if (!parts) {
             continue;
@@ -73,11 +81,11 @@ Result<archive::RestoreCounts> restore_index(const Repo& repo, const Index& inde
         }
     }
 
-    archive::RestoreCounts counts;
     for (const IndexFile& file : index.files) {
         if (!archive::entry_in_filter(filter, file.path)) {
             continue;
         }
+        ++counts.entries;
         const auto parts = safe_index_path(file.path);
         if (!parts) {
             continue;
@@ -91,14 +99,28 @@ Result<archive::RestoreCounts> restore_index(const Repo& repo, const Index& inde
         if (!out) {
             return fail((target / file.path).string() + ": " + out.error());
         }
+        const auto left_partial = [&] {
+            if (partial != nullptr) {
+                *partial = target / file.path;
+            }
+        };
+        crypto::Sha256 hasher;
+        std::uint64_t size = 0;
         for (const ChunkId& id : file.chunks) {
             auto data = read_chunk(repo, id);
             if (!data) {
+                left_partial();
                 return fail(std::move(data).error());
             }
             if (auto written = out->write_all(*data); !written) {
+                left_partial();
                 return fail(std::move(written).error());
             }
+            hasher.update(*data);
+            size += data->size();
+        }
+        if (size != file.size || archive::hex_digest(hasher.finish()) != file.sha256) {
+            counts.mismatched.push_back(file.path);
         }
         (void)out->set_write_time(file.mtime < 0 ? 0 : file.mtime);
         if (file.mode != 0 && (file.mode & 0200) == 0) {
@@ -115,7 +137,8 @@ Result<archive::RestoreCounts> restore_index(const Repo& repo, const Index& inde
 Result<archive::RestoreCounts> restore_from_repo(const fs::path& snapshot,
                                                  const std::optional<std::string>& passphrase,
                                                  const fs::path& target,
-                                                 const std::optional<std::string>& sub_path) {
+                                                 const std::optional<std::string>& sub_path,
+                                                 fs::path* partial) {
     fs::path folder = snapshot.parent_path();
     if (folder.empty()) {
         folder = ".";
@@ -129,7 +152,7 @@ Result<archive::RestoreCounts> restore_from_repo(const fs::path& snapshot,
         drop_repo(*repo);
         return fail(std::move(index).error());
     }
-    auto counts = restore_index(*repo, *index, target, archive::normalize_sub_path(sub_path));
+    auto counts = restore_index(*repo, *index, target, archive::normalize_sub_path(sub_path), partial);
     drop_index(*index);
     drop_repo(*repo);
     return counts;

@@ -38,12 +38,19 @@ namespace vardok::repo {
 // a time from the target (a link on the way fails with k_unpack_outside), and a file is created
 // anew after whatever had its name is removed, as the archive restore does.
 //
+// The counts hold the entries of the index that the sub-path let through (folders, files and
+// links, unsafe ones too) and the files whose data as written differ in size or SHA-256 from the
+// index's record (read_chunk checks each chunk, so this catches an index whose chunk list does
+// not make up its file).
+//
 // Stops at the first error; what was written before stays. Errors: open_repo's and read_index's
 // texts; the system's text when a folder cannot be created or a write fails; the destination
-// path, ": " and the system's text when a file cannot be created; read_chunk's texts.
+// path, ": " and the system's text when a file cannot be created; read_chunk's texts. When it
+// stops in the middle of a file's data, `partial` (if given) receives the file's path.
 [[nodiscard]] Result<archive::RestoreCounts> restore_from_repo(const std::filesystem::path& snapshot,
                                                                const std::optional<std::string>& passphrase,
                                                                const std::filesystem::path& target,
-                                                               const std::optional<std::string>& sub_path);
+                                                               const std::optional<std::string>& sub_path,
+                                                               std::filesystem::path* partial = nullptr);
 
 }  // namespace vardok::repo

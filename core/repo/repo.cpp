@@ -319,21 +319,36 @@ fs::path chunk_path(const fs::path& folder, const ChunkId& id) {
     return folder / "chunks" / hex.substr(0, 2) / hex;
 }
 
-Result<Bytes> read_chunk(const Repo& repo, const ChunkId& id) {
+Result<Bytes> read_chunk(const Repo& repo, const ChunkId& id, ChunkFailure* failure) {
+    const auto failed = [failure](ChunkFailure kind, std::string text) {
+        if (failure != nullptr) {
+            *failure = kind;
+        }
+        return fail(std::move(text));
+    };
+    const fs::path path = chunk_path(repo.folder, id);
     bool too_large = false;
-    auto container = detail::read_file_bytes(chunk_path(repo.folder, id), k_chunk_file_max, too_large);
+    auto container = detail::read_file_bytes(path, k_chunk_file_max, too_large);
     if (!container) {
-        return fail(i18n::tf("repo.chunk_missing", {{"id", short_id(id)}, {"error", container.error()}}));
+        // Only a file that is not there is missing; one that is there and cannot be read (rights,
+        // I/O) is a read error of that file.
+        std::error_code ec;
+        if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
+            return failed(
+                ChunkFailure::missing,
+                i18n::tf("repo.chunk_missing", {{"id", short_id(id)}, {"error", container.error()}}));
+        }
+        return failed(ChunkFailure::unreadable, path.string() + ": " + container.error());
     }
     if (too_large) {
-        return fail(i18n::tf("repo.chunk_corrupt", {{"id", short_id(id)}}));
+        return failed(ChunkFailure::damaged, i18n::tf("repo.chunk_corrupt", {{"id", short_id(id)}}));
     }
     auto data = decode_chunk(chunk_settings(repo), *container);
     if (!data) {
-        return fail(std::move(data).error());
+        return failed(ChunkFailure::damaged, std::move(data).error());
     }
     if (chunk_id(repo, *data) != id) {
-        return fail(i18n::tf("repo.chunk_corrupt", {{"id", short_id(id)}}));
+        return failed(ChunkFailure::damaged, i18n::tf("repo.chunk_corrupt", {{"id", short_id(id)}}));
     }
     return data;
 }

@@ -167,10 +167,16 @@ struct Repo {
 // compressor's worst case.
 inline constexpr std::size_t k_chunk_file_max = k_chunk_max + k_chunk_max / 64 + 65'536;
 
-// Reads, decodes and checks the chunk `id`. Failures: repo.chunk_missing (the file cannot be
-// read), decode_chunk's texts unchanged, repo.chunk_corrupt (the data does not hash to the id, or
-// the file is larger than any chunk container); ids are named by their first 12 digits.
-[[nodiscard]] Result<Bytes> read_chunk(const Repo& repo, const ChunkId& id);
+// How read_chunk failed: the chunk file is not there; it is there but cannot be read (no right to
+// it, an I/O error), which says nothing about the backup; or its content is wrong.
+enum class ChunkFailure : std::uint8_t { missing, unreadable, damaged };
+
+// Reads, decodes and checks the chunk `id`. Failures: repo.chunk_missing when there is no such
+// file; the chunk file's path, ": " and the system's text when it cannot be read for another
+// reason; decode_chunk's texts unchanged, repo.chunk_corrupt (the data does not hash to the id, or
+// the file is larger than any chunk container); ids are named by their first 12 digits. `failure`
+// (if given) receives which kind it was.
+[[nodiscard]] Result<Bytes> read_chunk(const Repo& repo, const ChunkId& id, ChunkFailure* failure = nullptr);
 
 // The durable replacement of core/util/atomic_file.hpp, by which every repository file (repo.json,
 // chunk files, snapshot index files) is written.

@@ -47,12 +47,14 @@ class JsonValue {
   public:
     JsonValue() = default;  // null
 
-    [[nodiscard]] static JsonValue null() { return {}; }
+    // The inline bodies of these come after JsonMember: making or dropping a JsonValue needs
+    // std::vector<JsonMember> whole, which clang instantiates where the body stands.
+    [[nodiscard]] static JsonValue null();
     [[nodiscard]] static JsonValue boolean(bool v);
     [[nodiscard]] static JsonValue number(JsonNumber v);
-    [[nodiscard]] static JsonValue u64(std::uint64_t v) { return number(JsonNumber::of_u64(v)); }
-    [[nodiscard]] static JsonValue i64(std::int64_t v) { return number(JsonNumber::of_i64(v)); }
-    [[nodiscard]] static JsonValue f64(double v) { return number(JsonNumber::of_f64(v)); }
+    [[nodiscard]] static JsonValue u64(std::uint64_t v);
+    [[nodiscard]] static JsonValue i64(std::int64_t v);
+    [[nodiscard]] static JsonValue f64(double v);
     [[nodiscard]] static JsonValue string(std::string v);
     [[nodiscard]] static JsonValue array();
     [[nodiscard]] static JsonValue object();
@@ -104,6 +106,19 @@ struct JsonMember {
 
     friend bool operator==(const JsonMember& a, const JsonMember& b) = default;
 };
+
+inline JsonValue JsonValue::null() {
+    return {};
+}
+inline JsonValue JsonValue::u64(std::uint64_t v) {
+    return number(JsonNumber::of_u64(v));
+}
+inline JsonValue JsonValue::i64(std::int64_t v) {
+    return number(JsonNumber::of_i64(v));
+}
+inline JsonValue JsonValue::f64(double v) {
+    return number(JsonNumber::of_f64(v));
+}
 
 // The shortest decimal text that reads back as the same double. Magnitudes from 1e-5 up to below 1e16 are
 // written plainly, a whole number with ".0" (10 gives "10.0"); others with an exponent ("1e16", "1.5e-7").

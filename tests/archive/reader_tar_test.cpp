@@ -157,6 +157,33 @@ TEST_P(GnuTarArchives, EveryEntryReadsAsGnuTarWroteIt) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, GnuTarArchives, ::testing::Values("gnu", "pax", "oldgnu"));
 
+// Python's tarfile writes an entry's pax record with an empty value as it is given.
+TEST(TarReader, EmptyPaxValuesOfPythonsTarfileTakeBackTheGlobalOnes) {
+    const vardok::test::TempDir temp;
+    const fs::path tar = temp.path() / "empty-values.tar";
+    const std::string script = R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT,
+                  pax_headers={"path": "g", "linkpath": "gl", "mtime": "1234"}) as tar:
+    def add(name, data, pax, kind=tarfile.REGTYPE, link=""):
+        info = tarfile.TarInfo(name)
+        info.size, info.mtime, info.type, info.linkname = len(data), 1700000000, kind, link
+        info.pax_headers = pax
+        tar.addfile(info, io.BytesIO(data))
+    add("a", b"hello", {})
+    add("b", b"xy", {"path": "", "mtime": ""})
+    add("l", b"", {"path": "", "linkpath": ""}, tarfile.SYMTYPE, "t")
+)";
+    ASSERT_EQ(test::run("/usr/bin/python3 -c " + test::quoted(script) + " " + test::quoted(tar)), 0);
+    const ReadOut out = read_all(test::read_bytes(tar));
+    ASSERT_EQ(out.error, "");
+    // Without its own record the first entry takes the global path; the others keep their own names.
+    EXPECT_EQ(out.order, (std::vector<std::string>{"g", "b", "l"}));
+    EXPECT_EQ(out.entries.at("g"), (Seen{'0', 5, "hello", "gl", 0644, 1234}));
+    EXPECT_EQ(out.entries.at("b"), (Seen{'0', 2, "xy", "gl", 0644, 1'700'000'000}));
+    EXPECT_EQ(out.entries.at("l"), (Seen{'2', 0, "", "t", 0644, 1234}));
+}
+
 TEST(TarReader, JoinsTheUstarPrefixOfAPosixHeader) {
     const vardok::test::TempDir temp;
     const fs::path src = temp.path() / "src";
@@ -323,6 +350,20 @@ Bytes pax_overrides() {
     return m.bytes();
 }
 
+// Empty pax values take back what was said before them: the entry's own header falls back to its
+// tar header (or long name) instead of the global value; a global one drops the global value.
+Bytes pax_empty_values() {
+    TarMaker m;
+    m.pax('g', {{"path", "g"}, {"linkpath", "gl"}, {"size", "3"}, {"mtime", "1234"}});
+    m.file("a", "abc");
+    m.pax('x', {{"path", ""}, {"size", ""}, {"mtime", ""}}).file("b", "xy");
+    m.pax('x', {{"path", ""}, {"linkpath", ""}, {"size", ""}}).symlink("l", "t");
+    m.pax('x', {{"path", "own"}, {"path", ""}, {"size", ""}}).file(std::string(120, 'n'), "long");
+    m.pax('g', {{"path", ""}, {"size", ""}}).file("c", "cc");
+    m.end();
+    return m.bytes();
+}
+
 const CraftCase k_craft_cases[] = {
     {"zero block ends the entries", two_files_then_zero_block, {"a"}, ""},
     {"end of stream at a block boundary ends them", no_end_blocks, {"a"}, ""},
@@ -344,6 +385,7 @@ const CraftCase k_craft_cases[] = {
      {std::string(200, 'l'), "second-" + std::string(120, 's'), "plain"},
      ""},
     {"pax path, size and times", pax_overrides, {"pax/" + std::string(120, 'p'), "negative", "global"}, ""},
+    {"pax empty values", pax_empty_values, {"g", "b", "l", std::string(120, 'n'), "c"}, ""},
 };
 
 class CraftedStreams : public ::testing::TestWithParam<CraftCase> {};
@@ -380,6 +422,14 @@ TEST(TarReader, EntryFieldsOfCraftedStreams) {
               (Seen{'0', 3, "abc", "ignored-for-files", 0644, 1234}));
     EXPECT_EQ(pax.entries.at("negative").mtime, 0);
     EXPECT_EQ(pax.entries.at("global").mtime, 1234);
+
+    const ReadOut empty = read_all(pax_empty_values());
+    ASSERT_EQ(empty.error, "");
+    EXPECT_EQ(empty.entries.at("g"), (Seen{'0', 3, "abc", "gl", 0644, 1234}));
+    EXPECT_EQ(empty.entries.at("b"), (Seen{'0', 2, "xy", "gl", 0644, 1'700'000'000}));
+    EXPECT_EQ(empty.entries.at("l"), (Seen{'2', 0, "", "t", 0644, 1234}));
+    EXPECT_EQ(empty.entries.at(std::string(120, 'n')), (Seen{'0', 4, "long", "gl", 0644, 1234}));
+    EXPECT_EQ(empty.entries.at("c"), (Seen{'0', 2, "cc", "gl", 0644, 1234}));
 
     const ReadOut b256 = read_all(base256_size());
     EXPECT_EQ(b256.entries.at("b256").content, "hello");

@@ -111,7 +111,22 @@ INSTANTIATE_TEST_SUITE_P(Codecs, WrittenArchives,
 
 // --- corruption of each codec -----------------------------------------------------------------
 
-enum class Damage { none, cut_half, cut_at_manifest, flip_data, flip_end, no_manifest, wrong_key, no_key };
+enum class Damage {
+    none,
+    cut_half,
+    cut_at_manifest,
+    flip_data,
+    flip_end,
+    no_manifest,
+    wrong_key,
+    no_key,
+    legacy_zstd_only,   // the body is one frame of zstd's legacy format, cut after its header
+    legacy_zstd_after,  // that frame follows the archive's own
+};
+
+// A frame of zstd's legacy format (magic 27 b5 2f fd) cut short after its header, which libzstd
+// takes for a complete, empty frame.
+const Bytes k_legacy_zstd_cut = {0x27, 0xb5, 0x2f, 0xfd, 0x60, 0x52, 0x67, 0x00, 0x00, 0x00};
 
 struct DamageCase {
     const char* label;
@@ -148,6 +163,12 @@ Bytes damaged(const Sample& s, const DamageCase& c) {
         case Damage::flip_data:
             // Plain: inside big.bin's data. Compressed or encrypted: in the middle of the stream.
             stream[c.codec == Codec::none && !c.encrypted ? 512 * 4 + 512 + 1000 : stream.size() / 2] ^= 0x20;
+            break;
+        case Damage::legacy_zstd_only:
+            stream = k_legacy_zstd_cut;
+            break;
+        case Damage::legacy_zstd_after:
+            stream.insert(stream.end(), k_legacy_zstd_cut.begin(), k_legacy_zstd_cut.end());
             break;
         case Damage::flip_end:
             // The gzip CRC, the zstd frame checksum, the last container tag.
@@ -197,6 +218,18 @@ const std::vector<DamageCase>& damage_cases() {
          corrupt("Restored data doesn't match checksum"),
          {}},
         {"zstd without manifest", Codec::zstd, false, Damage::no_manifest, no_manifest(), {}},
+        {"zstd body a legacy frame cut short",
+         Codec::zstd,
+         false,
+         Damage::legacy_zstd_only,
+         corrupt("Unknown frame descriptor"),
+         {}},
+        {"zstd followed by a legacy frame cut short",
+         Codec::zstd,
+         false,
+         Damage::legacy_zstd_after,
+         corrupt("Unknown frame descriptor"),
+         {}},
         {"encrypted none cut", Codec::none, true, Damage::cut_half, corrupt(t("crypto.wrong_key")), {}},
         {"encrypted gzip flipped", Codec::gzip, true, Damage::flip_data, corrupt(t("crypto.wrong_key")), {}},
         {"encrypted zstd flipped tag",

@@ -86,13 +86,10 @@ TEST_F(Entry, GlobalOptionsAreTakenOnlyAtTheFrontAndTheLastOneWins) {
     EXPECT_EQ(read_file(home() / "a.toml"), "[general]\n");
     EXPECT_EQ(read_file(home() / "b.toml"), "[general]\nlanguage = \"de\"\n");
 
-    // After the command word an option is an ordinary argument (lang ignores it): the default
-    // settings path is used, and it does not exist.
+    // After the command word an option is an ordinary argument, one that lang does not take.
     got = run({"lang", "fr", "--config", "a.toml"});
     EXPECT_EQ(got.code, 1);
-    EXPECT_EQ(got.err,
-              "error: " + config_path().string() +
-                  ": No such file or directory (os error 2)\nFor a sample settings file: vardok init\n");
+    EXPECT_EQ(got.err, "error: lang: unknown option \"--config\"\n");
     EXPECT_EQ(read_file(home() / "a.toml"), "[general]\n");
 }
 

@@ -37,7 +37,7 @@ TEST_F(Keygen, RefusesAnythingThatExists) {
     fs::create_directories(home() / "folder");
     for (const auto* name : {"old.key", "folder"}) {
         const auto path = (home() / name).string();
-        const auto got = run({"keygen", path, "ignored"});
+        const auto got = run({"keygen", path});
         EXPECT_EQ(got.code, 1);
         EXPECT_EQ(got.out, "");
         EXPECT_EQ(got.err, "error: " + path + " already exists (use --force to overwrite)\n");

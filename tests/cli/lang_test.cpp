@@ -61,7 +61,7 @@ TEST_F(Lang, CodesAreReadLikeTheSetting) {
     };
     for (const auto& c : cases) {
         write_file(config_path(), "[general]\nlanguage = \"zh\"\n");
-        const auto got = run({"lang", c.code, "ignored"});
+        const auto got = run({"lang", c.code});
         EXPECT_EQ(got.code, 0) << c.code << got.err;
         EXPECT_EQ(got.out, c.out) << c.code;
         EXPECT_EQ(read_file(config_path()), "[general]\nlanguage = \"" + c.stored + "\"\n") << c.code;

@@ -70,7 +70,7 @@ TEST_F(Backups, VerifyPicksTheNewestOrTheNamedBackup) {
     const Case cases[] = {
         {{"verify", "web"}, second.name},
         {{"verify", "web", "latest"}, second.name},
-        {{"dogrula", "web", "en-son", "extra"}, second.name},
+        {{"dogrula", "web", "en-son"}, second.name},
         {{"verify", "web", "web-20250101-020000"}, first.name},
         {{"verify", "web", first.name}, first.name},
     };
@@ -280,7 +280,7 @@ TEST_F(Backups, TestRestoreChecksEveryFileInTheScratchFolder) {
     EXPECT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(got.out, "Restore test: " + second.name + "\nRestore test passed: 3 files, 2.0 KiB.\n");
 
-    got = run({"test-restore", "web", "web-20250101-020000", "extra"});
+    got = run({"test-restore", "web", "web-20250101-020000"});
     EXPECT_EQ(got.code, 1);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.out, "Restore test: " + first.name + "\n  checksum does not match: " +

@@ -20,11 +20,22 @@ std::string sample_in(i18n::Language language) {
     return text;
 }
 
-const std::string k_sample_warnings =
-    "WARNING  job \"web\": source does not exist: C:\\inetpub\n"
-    "WARNING  job \"web\": source does not exist: D:\\Data\n"
-    "WARNING  job \"web\": destination folder does not exist (it is created on the first backup): "
-    "E:\\Backup\n";
+// The warnings of `check` on the sample: its example paths are this platform's own, so only the
+// ones missing on the machine that runs the test are named.
+std::string sample_warnings() {
+    std::string text;
+    for (const char* source : {"/var/www", "/srv/data"}) {
+        if (!fs::exists(source)) {
+            text += std::string("WARNING  job \"web\": source does not exist: ") + source + "\n";
+        }
+    }
+    if (!fs::exists("/var/backups/vardok")) {
+        text +=
+            "WARNING  job \"web\": destination folder does not exist (it is created on the first backup): "
+            "/var/backups/vardok\n";
+    }
+    return text;
+}
 
 TEST_F(Settings, InitWritesTheSampleOnceAndCheckFindsItValid) {
     auto got = run({"init"});
@@ -37,7 +48,7 @@ TEST_F(Settings, InitWritesTheSampleOnceAndCheckFindsItValid) {
     EXPECT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.out,
-              k_sample_warnings + "The settings are valid: 1 jobs (" + config_path().string() + ").\n");
+              sample_warnings() + "The settings are valid: 1 jobs (" + config_path().string() + ").\n");
 
     write_file(config_path(), "mine");
     got = run({"ornek-ayar"});
@@ -48,7 +59,7 @@ TEST_F(Settings, InitWritesTheSampleOnceAndCheckFindsItValid) {
 
     for (const auto* flag : {"--force", "--uzerine-yaz"}) {
         write_file(config_path(), "mine");
-        got = run({"init", "extra", flag});
+        got = run({"init", flag});
         EXPECT_EQ(got.code, 0) << got.err;
         EXPECT_EQ(read_file(config_path()), sample_in(i18n::Language::en));
     }

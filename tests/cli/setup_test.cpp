@@ -142,12 +142,14 @@ TEST_F(Setup, AccessRightsOfTheSystemDataHome) {
 TEST_F(Setup, EntriesThatStayUnreadableAreListedPerFolder) {
     const auto state = system_home() / "state";
     fs::create_directories(state);
-    fs::create_symlink(home() / "gone", state / "dangling");
+    // A dangling link named like the log (a state folder holds only what Vardok writes there).
+    const auto dangling = state / "vardok.log";
+    fs::create_symlink(home() / "gone", dangling);
     const auto got = run({"setup"}, system_env());
     EXPECT_EQ(got.code, 0);
     EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err, "error: " + system_home().string() + ": " + (state / "dangling").string() + "\n" +
-                           "error: " + state.string() + ": " + (state / "dangling").string() + "\n");
+    EXPECT_EQ(got.err, "error: " + system_home().string() + ": " + dangling.string() + "\n" +
+                           "error: " + state.string() + ": " + dangling.string() + "\n");
 
     // Settings inside the state folder: one hardening folder only, however the state folder is
     // spelled.
@@ -156,9 +158,27 @@ TEST_F(Setup, EntriesThatStayUnreadableAreListedPerFolder) {
         const auto one =
             run({"--config", (state / "vardok.toml").string(), "--state", spelled, "setup"}, system_env());
         EXPECT_EQ(one.code, 0) << spelled;
-        EXPECT_EQ(one.err, "error: " + state.string() + ": " + (state / "dangling").string() + "\n")
-            << spelled;
+        EXPECT_EQ(one.err, "error: " + state.string() + ": " + dangling.string() + "\n") << spelled;
     }
+}
+
+TEST_F(Setup, AStateFolderElsewhereIsLockedWhenItHoldsOnlyVardoksFiles) {
+    const auto state = home() / "srv" / "vardok-state";
+    for (const auto* name :
+         {"state.json", "state.json.tmp", "state.lock", "history.jsonl", "vardok.log", "lock-web",
+          "api.token", "api.token.0123abcd.tmp", "api-cert.der", "api-key.der"}) {
+        write_file(state / name, "x");
+    }
+    write_file(state / "manifests" / "web" / "web-20250101-020000.manifest.json", "{}");
+    fs::create_directories(state / "restore-test");
+    const auto got = run({"--state", state.string(), "setup"}, system_env());
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(mode_of(state), k_folder);
+    EXPECT_EQ(mode_of(state / "api.token.0123abcd.tmp"), k_file);
+    EXPECT_EQ(mode_of(state / "manifests" / "web"), k_folder);
+    EXPECT_EQ(mode_of(state / "manifests" / "web" / "web-20250101-020000.manifest.json"), k_file);
+    EXPECT_EQ(mode_of(home() / "srv"), k_open_folder);
 }
 
 TEST_F(Setup, AnEmptyVardokHomeSkipsTheAccessRights) {

@@ -58,7 +58,7 @@ TEST_F(Snapshots, NewestFirstWithKindsLocksAndDetails) {
     backup("web-20250105-020000.tar.zst.partial", 1);
     fs::create_directories(folder() / "web-20250106-020000.tar");
 
-    const auto got = run({"snapshots", "web", "ignored"});
+    const auto got = run({"snapshots", "web"});
     EXPECT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(

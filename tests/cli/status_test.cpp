@@ -74,7 +74,7 @@ class StatusCommands : public ProgramTest {
 TEST_F(StatusCommands, StatusTextInTwoLanguages) {
     const auto before = util::local_now();
     const auto english = run({"status"}, {{"COMPUTERNAME", "server1"}});
-    const auto turkish = run({"durum", "--JSON"}, {{"COMPUTERNAME", "server1"}, {"VARDOK_LANG", "tr"}});
+    const auto turkish = run({"durum"}, {{"COMPUTERNAME", "server1"}, {"VARDOK_LANG", "tr"}});
     const std::string next = next_yearly(before);
     if (next.empty()) {
         GTEST_SKIP() << "the next run changed while the test ran";
@@ -114,7 +114,7 @@ TEST_F(StatusCommands, StatusTimesInTheLocalZone) {
 
 TEST_F(StatusCommands, StatusJson) {
     const auto before = util::local_now();
-    const auto got = run({"status", "--json", "extra"}, {{"COMPUTERNAME", "server1"}, {"TZ", "IST-5:30"}});
+    const auto got = run({"status", "--json"}, {{"COMPUTERNAME", "server1"}, {"TZ", "IST-5:30"}});
     const auto turkish = run({"durum", "--json"}, {{"COMPUTERNAME", "server1"}, {"TZ", "IST-5:30"}});
     ASSERT_EQ(got.code, 0) << got.err;
     ASSERT_EQ(turkish.code, 0) << turkish.err;
@@ -213,7 +213,7 @@ TEST_F(StatusCommands, StatusJson) {
 TEST_F(StatusCommands, JobsInTwoLanguages) {
     const auto before = util::local_now();
     const auto english = run({"jobs"});
-    const auto turkish = run({"isler", "ignored"}, {{"VARDOK_LANG", "tr"}});
+    const auto turkish = run({"isler"}, {{"VARDOK_LANG", "tr"}});
     const std::string next = next_yearly(before);
     if (next.empty()) {
         GTEST_SKIP() << "the next run changed while the test ran";
@@ -411,7 +411,7 @@ TEST_F(History, CountJobFilterAndEmptyHistory) {
         {{"history", "web", "--last", "3"}, {28, 29, 30}},
         {{"history", "--last", "+2"}, {30, -1}},
         {{"history", "db", "--last", "007"}, {-1}},
-        {{"history", "--last", "100", "web", "extra"}, range(1, 30)},
+        {{"history", "--last", "100", "web"}, range(1, 30)},
     };
     for (const auto& c : cases) {
         const auto got = run(c.args);

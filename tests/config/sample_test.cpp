@@ -95,8 +95,9 @@ Config expected_sample() {
     config.general.language = "auto";
     Job job;
     job.name = "web";
-    job.sources = {fs::path("C:\\inetpub"), fs::path("D:\\Data")};
-    job.destination = fs::path("E:\\Backup");
+    // The example paths of this platform (Windows: C:\inetpub and D:\Data into E:\Backup).
+    job.sources = {fs::path("/var/www"), fs::path("/srv/data")};
+    job.destination = fs::path("/var/backups/vardok");
     job.schedule = "0 2 * * *";
     job.exclude = {"**/*.log", "**/cache", "**/node_modules"};
     config.job.push_back(job);
@@ -113,8 +114,8 @@ TEST_P(SampleInLanguage, ReadsAsTheExampleJob) {
     ASSERT_TRUE(config.has_value()) << config.error();
     EXPECT_EQ(*config, expected_sample());
     ASSERT_EQ(config->job.size(), 1u);
-    EXPECT_EQ(config->job[0].sources[0].string(), "C:\\inetpub");
-    EXPECT_EQ(config->job[0].destination.string(), "E:\\Backup");
+    EXPECT_EQ(config->job[0].sources[0].string(), "/var/www");
+    EXPECT_EQ(config->job[0].destination.string(), "/var/backups/vardok");
 }
 
 // Only comments change with the language: with the comments cut off, every line is the English one.

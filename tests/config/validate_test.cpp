@@ -299,6 +299,7 @@ TEST_F(Validate, ValuesMadeInCode) {
     Job j;
     j.name = "web";
     j.sources = {"/s"};
+    j.destination = "/d";
     j.read_limit_mb = std::nan("");
     Remote remote;
     remote.kind = "";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 
 #include "tests/crypto/support.hpp"
@@ -41,8 +43,23 @@ struct Decoded {
     std::string error;
 };
 
-Decoded decompress(Kind kind, const Bytes& stream, std::size_t read_size = 65536) {
-    auto source = std::make_unique<util::SpanReader>(stream);
+// Hands out at most `piece` bytes per read, as a decrypting reader or a pipe may.
+class PieceReader final : public util::Reader {
+  public:
+    PieceReader(const Bytes& data, std::size_t piece) : m_inner(data), m_piece(piece) {}
+    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        return m_inner.read(out.first(std::min(out.size(), m_piece)));
+    }
+
+  private:
+    util::SpanReader m_inner;
+    std::size_t m_piece;
+};
+
+// Decodes `stream`, reading it from a source that gives at most `source_piece` bytes at a time.
+Decoded decompress(Kind kind, const Bytes& stream, std::size_t read_size = 65536,
+                   std::size_t source_piece = SIZE_MAX) {
+    auto source = std::make_unique<PieceReader>(stream, source_piece);
     auto decoder =
         kind == Kind::zstd ? zstd_decoder_new(std::move(source)) : gzip_decoder_new(std::move(source));
     Decoded r;
@@ -168,6 +185,8 @@ void run_table(Kind kind, const Bytes& original, const std::vector<Damage>& case
         Bytes s = original;
         d.apply(s);
         EXPECT_EQ(decompress(kind, s).error, d.error);
+        // Frame starts and magic numbers that straddle the source's reads.
+        EXPECT_EQ(decompress(kind, s, 65536, 3).error, d.error);
     }
 }
 
@@ -180,6 +199,15 @@ std::function<void(Bytes&)> flip_from_end(std::size_t back) {
 std::function<void(Bytes&)> append(std::string text) {
     return [text](Bytes& s) { s.insert(s.end(), text.begin(), text.end()); };
 }
+std::function<void(Bytes&)> replace_with(Bytes other) {
+    return [other](Bytes& s) { s = other; };
+}
+std::function<void(Bytes&)> append_bytes(Bytes tail) {
+    return [tail](Bytes& s) { s.insert(s.end(), tail.begin(), tail.end()); };
+}
+
+// A frame of zstd's legacy format (magic 27 b5 2f fd) cut short after its header.
+const Bytes k_legacy_cut = {0x27, 0xb5, 0x2f, 0xfd, 0x60, 0x52, 0x67, 0x00, 0x00, 0x00};
 
 TEST(Compression, ZstdDamageTable) {
     const std::string cut_short = "unexpected end of zstd data";
@@ -193,7 +221,30 @@ TEST(Compression, ZstdDamageTable) {
                   {"one byte short", cut([](std::size_t n) { return n - 1; }), cut_short},
                   {"checksum altered", flip_from_end(1), "Restored data doesn't match checksum"},
                   {"garbage after the frame", append("garbage!"), "Unknown frame descriptor"},
+                  {"cut inside the next frame's magic", append("\x28\xb5"), cut_short},
+                  // zstd's legacy format, which libzstd still decodes, takes a frame cut after its
+                  // header for a complete one; nothing writes it, so no frame of it is read.
+                  {"a legacy frame cut short", replace_with(k_legacy_cut), "Unknown frame descriptor"},
+                  {"a legacy frame cut short after the frame", append_bytes(k_legacy_cut),
+                   "Unknown frame descriptor"},
               });
+}
+
+TEST(Compression, ZstdSkippableFramesArePassedOver) {
+    const Bytes skippable = {0x5e, 0x2a, 0x4d, 0x18, 3, 0, 0, 0, 'a', 'b', 'c'};
+    const Bytes plain = sample_data(5000, 3);
+    Bytes stream = skippable;
+    const Bytes frame = compress(Kind::zstd, plain);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    stream.insert(stream.end(), skippable.begin(), skippable.end());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{65536}}) {
+        const Decoded back = decompress(Kind::zstd, stream, piece, piece);
+        EXPECT_EQ(back.error, "");
+        EXPECT_EQ(back.plain, plain);
+    }
+    EXPECT_EQ(decompress(Kind::zstd, skippable).error, "");
+    EXPECT_EQ(decompress(Kind::zstd, Bytes(skippable.begin(), skippable.end() - 1)).error,
+              "unexpected end of zstd data");
 }
 
 TEST(Compression, GzipDamageTable) {

@@ -349,7 +349,9 @@ TEST(ChunkContainer, RoundTripsEveryCodecPlainAndEncrypted) {
                 EXPECT_EQ(encoded[5], encrypted ? 1 : 0);
                 if (codec == ChunkCodec::none) {
                     EXPECT_EQ(encoded.size(), data.size() + (encrypted ? 34 : 6));
-                    if (encrypted && !data.empty()) {
+                    // A one-byte ciphertext equals its plain byte once in 256 by chance: compare
+                    // only inputs long enough for that never to happen.
+                    if (encrypted && data.size() >= 16) {
                         EXPECT_FALSE(std::equal(data.begin(), data.end(), encoded.begin() + 18));
                     }
                 }
@@ -582,6 +584,22 @@ TEST(ChunkContainer, DamageAndTheErrorItGives) {
         {"zstd frame cut short", shortened(zstd_plain, 5), nullptr, "", "Src size is incorrect"},
         {"zstd frame followed by other bytes", extended(zstd_plain, "garbage!"), nullptr, "",
          "Unknown frame descriptor"},
+        {"zstd payload empty", cut(zstd_plain, 6), nullptr, "", "Src size is incorrect"},
+        {"zstd payload cut inside the magic", cut(zstd_plain, 9), nullptr, "", "Src size is incorrect"},
+        // zstd's legacy format (magic 27 b5 2f fd), which libzstd still decodes: a frame cut after
+        // its header reads as complete, and the single-shot path took a result shorter than the
+        // size the frame declares. Nothing writes it, so no frame of it is read.
+        {"legacy zstd frame cut short",
+         literal({0x56, 0x52, 0x44, 0x31, 0x02, 0x00, 0x27, 0xb5, 0x2f, 0xfd, 0x60, 0x52, 0x67, 0x00, 0x00,
+                  0x00}),
+         nullptr, "", "Unknown frame descriptor"},
+        {"legacy zstd frame short of its declared size",
+         literal({0x56, 0x52, 0x44, 0x31, 0x02, 0x00, 0x27, 0xb5, 0x2f, 0xfd, 0x44, 0x31, 0x51, 0xff, 0xff,
+                  0x01, 0x00}),
+         nullptr, "", "Unknown frame descriptor"},
+        {"legacy zstd frame after a frame",
+         extended(zstd_plain, std::string_view("\x27\xb5\x2f\xfd\x60\x52\x67\x00\x00\x00", 10)), nullptr, "",
+         "Unknown frame descriptor"},
         {"gzip member cut short", shortened(gzip_plain, 5), nullptr, "", "unexpected end of file"},
         {"gzip member without its trailer", shortened(gzip_plain, 8), nullptr, "", "unexpected end of file"},
         {"gzip header alone", cut(gzip_plain, 16), nullptr, "", "unexpected end of file"},
@@ -594,14 +612,17 @@ TEST(ChunkContainer, DamageAndTheErrorItGives) {
          "incorrect header check"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ChunkSettings settings = plain_settings(ChunkCodec::zstd);
-        settings.cipher = c.key;
-        const auto decoded = decode_chunk(settings, c.container());
-        ASSERT_FALSE(decoded.has_value());
-        EXPECT_EQ(decoded.error(), c.text);
-        if (!c.key_name.empty()) {
-            EXPECT_EQ(decoded.error(), t(c.key_name));
+        // The answer must not depend on how much the caller allows the data to grow to.
+        for (const std::size_t limit : {k_chunk_max, k_index_max_size}) {
+            SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(limit));
+            ChunkSettings settings = plain_settings(ChunkCodec::zstd);
+            settings.cipher = c.key;
+            const auto decoded = decode_chunk(settings, c.container(), limit);
+            ASSERT_FALSE(decoded.has_value());
+            EXPECT_EQ(decoded.error(), c.text);
+            if (!c.key_name.empty()) {
+                EXPECT_EQ(decoded.error(), t(c.key_name));
+            }
         }
     }
     EXPECT_EQ(err_wrong_key(), k_wrong_key);
@@ -693,6 +714,32 @@ TEST(ChunkContainer, OutputIsBoundedByWhatTheReaderExpects) {
         ASSERT_TRUE(as_index.has_value()) << as_index.error();
         EXPECT_EQ(as_index->size(), c.size);
     }
+}
+
+TEST(ChunkContainer, ZstdSkippableFramesArePassedOver) {
+    const Bytes skippable = {0x50, 0x2a, 0x4d, 0x18, 2, 0, 0, 0, 'h', 'i'};
+    const Bytes data = text_bytes(20'000);
+    const Bytes coded = encode_ok(plain_settings(ChunkCodec::zstd), data);
+    const ByteView frame = ByteView(coded).subspan(k_chunk_header_size);
+    const struct {
+        const char* name;
+        Bytes container;
+        Bytes data;
+    } cases[] = {
+        {"alone", with_header(2, skippable), {}},
+        {"before a frame", with_header(2, concat(skippable, frame)), data},
+        {"after a frame", with_header(2, concat(frame, skippable)), data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decode_chunk(plain_settings(ChunkCodec::zstd), c.container);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        EXPECT_EQ(*decoded, c.data);
+    }
+    const auto cut =
+        decode_chunk(plain_settings(ChunkCodec::zstd), with_header(2, ByteView(skippable).first(9)));
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error(), "Src size is incorrect");
 }
 
 TEST(ChunkContainer, AClaimedSizeIsNotTakenOnTrust) {

@@ -198,6 +198,33 @@ TEST_F(DedupRestore, TimesAndModesFollowTheIndex) {
     EXPECT_TRUE(tree.at("odd-mode").writable);
 }
 
+// An index whose chunk list does not make up the file it records: the files are written as the
+// chunks give them, and each one that differs in size or digest is named, in index order.
+TEST_F(DedupRestore, FilesThatDifferFromTheirRecordAreNamed) {
+    Index index = index_of(m_created.file.path);
+    const IndexFile model = *find_file(index, "0-data/top.txt");
+    index.dirs.clear();
+    index.links.clear();
+    IndexFile good = model;
+    good.path = "good";
+    IndexFile wrong_digest = model;
+    wrong_digest.path = "wrong-digest";
+    wrong_digest.sha256 = std::string(64, '0');
+    IndexFile wrong_size = model;
+    wrong_size.path = "wrong-size";
+    wrong_size.size += 1;
+    index.files = {wrong_size, good, wrong_digest};
+    fs::path partial;
+    const auto counts = restore_from_repo(write_index(index, k_first_run + 1), std::nullopt, target(),
+                                          std::nullopt, &partial);
+    ASSERT_TRUE(counts.has_value()) << counts.error();
+    EXPECT_EQ(counts->mismatched, (std::vector<std::string>{"wrong-size", "wrong-digest"}));
+    EXPECT_EQ(counts->files, 3u);
+    EXPECT_EQ(counts->entries, 3u);
+    EXPECT_EQ(read_text(target() / "wrong-digest"), "top");
+    EXPECT_TRUE(partial.empty());
+}
+
 TEST_F(DedupRestore, AMissingChunkStopsTheRestoreAndKeepsWhatWasWritten) {
     const Index index = index_of(m_created.file.path);
     const IndexFile* big = find_file(index, "0-data/docs/sub/big.bin");
@@ -205,11 +232,14 @@ TEST_F(DedupRestore, AMissingChunkStopsTheRestoreAndKeepsWhatWasWritten) {
     const ChunkId lost = big->chunks.back();
     fs::remove(chunk_path(repo(), lost));
     std::set<ChunkId> elsewhere;
-    const auto counts = restore_from_repo(m_created.file.path, std::nullopt, target(), std::nullopt);
+    fs::path partial;
+    const auto counts =
+        restore_from_repo(m_created.file.path, std::nullopt, target(), std::nullopt, &partial);
     ASSERT_FALSE(counts.has_value());
     EXPECT_TRUE(
         counts.error().starts_with("data chunk " + chunk_id_hex(lost).substr(0, 12) + " is missing: "))
         << counts.error();
+    EXPECT_EQ(partial, target() / big->path);
     // Files before big.bin in index order are complete.
     for (const IndexFile& file : index.files) {
         if (&file == big) {
