@@ -10,7 +10,8 @@ Result<RemoteSyncResult> copy_archive_to_remote(const config::Job&, const config
 }
 
 Result<RemoteSyncResult> copy_repository_to_remote(const config::Job&, const config::Remote&,
-                                                   const archive::SnapshotFile&, const std::optional<std::string>&) {
+                                                   const archive::SnapshotFile&,
+                                                   const std::optional<std::string>&) {
     return fail(std::string(t("net.disabled")));
 }
 

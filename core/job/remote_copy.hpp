@@ -20,7 +20,8 @@ struct RemoteSyncResult {
     std::uint64_t uploaded = 0;        // files sent
 };
 
-[[nodiscard]] Result<RemoteSyncResult> copy_archive_to_remote(const config::Job& job, const config::Remote& remote,
+[[nodiscard]] Result<RemoteSyncResult> copy_archive_to_remote(const config::Job& job,
+                                                              const config::Remote& remote,
                                                               const std::filesystem::path& backup_path,
                                                               const std::filesystem::path& sidecar_path);
 

@@ -10,6 +10,7 @@
 #include "core/job/job_lock.hpp"
 #include "core/job/log.hpp"
 #include "core/job/summary.hpp"
+#include "core/notify/notify.hpp"
 #include "core/state/state.hpp"
 #include "core/util/unicode.hpp"
 
@@ -74,7 +75,8 @@ void record_run(const fs::path& state_dir, RunReport& report, bool restore_test_
 }
 
 // The notification of the run: title, body (summary and warnings) and whether it reports a problem.
-std::vector<std::string> notify_run(const config::Notify& notify, const config::Job& job, const RunReport& report) {
+std::vector<std::string> notify_run(const config::Notify& notify, const config::Job& job,
+                                    const RunReport& report) {
     const std::string title = tf("notify.title", {{"app", t("app.name")},
                                                   {"host", host_name()},
                                                   {"job", job.name},
@@ -84,11 +86,7 @@ std::vector<std::string> notify_run(const config::Notify& notify, const config::
         body += '\n';
         body += warning;
     }
-    const bool problem = report.status != RunStatus::ok;
-    (void)notify;
-    (void)title;
-    (void)problem;
-    return {};
+    return notify::send_notification(notify, {title, std::move(body), report.status != RunStatus::ok});
 }
 
 }  // namespace

@@ -68,20 +68,19 @@ struct NewBackup {
 // The manifest of the base full `snapshot` of a differential: the state folder's copy
 // (manifests/<job>/<stem>.manifest.json), else load_manifest of the snapshot with `passphrase`;
 // none when neither gives one or the manifest has its file list omitted.
-[[nodiscard]] std::optional<archive::Manifest> load_base_manifest(const std::filesystem::path& state_dir,
-                                                                  std::string_view job,
-                                                                  const archive::SnapshotFile& snapshot,
-                                                                  const std::optional<std::string>& passphrase);
+[[nodiscard]] std::optional<archive::Manifest> load_base_manifest(
+    const std::filesystem::path& state_dir, std::string_view job, const archive::SnapshotFile& snapshot,
+    const std::optional<std::string>& passphrase);
 
 // The position of the first snapshot whose file name is `name` exactly; none when there is none.
-[[nodiscard]] std::optional<std::size_t> find_snapshot_position(std::span<const archive::SnapshotFile> snapshots,
-                                                                std::string_view name);
+[[nodiscard]] std::optional<std::size_t> find_snapshot_position(
+    std::span<const archive::SnapshotFile> snapshots, std::string_view name);
 
 // Pruning before a backup: the positions (ascending) of the snapshots to delete so that the one
 // about to be made is the `keep`-th (0 counts as 1): the oldest n + 1 - keep of the n listed, then
 // every differential whose nearest full before it goes.
-[[nodiscard]] std::vector<std::size_t> prune_before_positions(std::span<const archive::SnapshotFile> snapshots,
-                                                              std::uint64_t keep);
+[[nodiscard]] std::vector<std::size_t> prune_before_positions(
+    std::span<const archive::SnapshotFile> snapshots, std::uint64_t keep);
 
 // The state folder's copy of a backup's manifest: <state>/manifests/<job>/<stem>.manifest.json.
 [[nodiscard]] std::filesystem::path manifest_copy_path(const std::filesystem::path& state_dir,

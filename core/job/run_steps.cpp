@@ -148,8 +148,9 @@ Status check_space(const fs::path& folder, const Snapshots& snapshots, archive::
     if (!free || *free >= needed) {
         return ok();
     }
-    return fail(tf("job.no_space",
-                   {{"needed", format_size(needed)}, {"free", format_size(*free)}, {"path", folder.string()}}));
+    return fail(
+        tf("job.no_space",
+           {{"needed", format_size(needed)}, {"free", format_size(*free)}, {"path", folder.string()}}));
 }
 
 // Step 10: the archive written under <name>.partial, renamed, its size read and its sidecar
@@ -161,11 +162,12 @@ Result<NewBackup> write_archive(const config::Job& job, const fs::path& folder, 
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        return fail(tf("archive.dest_create_failed", {{"path", folder.string()}, {"error", system_text(ec)}}));
+        return fail(
+            tf("archive.dest_create_failed", {{"path", folder.string()}, {"error", system_text(ec)}}));
     }
     const bool differential = base.has_value();
-    const std::string name =
-        archive::snapshot_file_name(job.name, request.created, differential, job.compression, passphrase.has_value());
+    const std::string name = archive::snapshot_file_name(job.name, request.created, differential,
+                                                         job.compression, passphrase.has_value());
     const fs::path path = folder / name;
     if (fs::exists(fs::symlink_status(path, ec))) {
         return fail(tf("archive.already_exists", {{"path", path.string()}}));
@@ -233,7 +235,8 @@ Result<NewBackup> write_dedup(const config::Job& job, const fs::path& folder, co
     if (!created) {
         return fail(std::move(created).error());
     }
-    return NewBackup{created->file.path, created->file.name, created->file.size, std::move(created->manifest)};
+    return NewBackup{created->file.path, created->file.name, created->file.size,
+                     std::move(created->manifest)};
 }
 
 // The second half, from the release of the source snapshot to the restore test.
@@ -246,8 +249,8 @@ Status finish_steps(const config::Job& job, const fs::path& state_dir, const fs:
     // 2. Counts.
     const auto& manifest = backup.manifest;
     report.files = manifest.files.size();
-    report.stored_files = static_cast<std::uint64_t>(
-        std::count_if(manifest.files.begin(), manifest.files.end(), [](const auto& f) { return !f.in_base; }));
+    report.stored_files = static_cast<std::uint64_t>(std::count_if(
+        manifest.files.begin(), manifest.files.end(), [](const auto& f) { return !f.in_base; }));
     report.bytes = manifest.total_bytes;
     const bool dedup = job.mode == config::BackupMode::dedup;
     report.archive_bytes = dedup ? manifest.stored_bytes + backup.size : backup.size;
@@ -305,7 +308,8 @@ Status finish_steps(const config::Job& job, const fs::path& state_dir, const fs:
     for (const archive::SnapshotFile& expired :
          retention::select_expired(*listed, job.keep, job.max_age_days, util::local_now())) {
         if (auto deleted = archive::delete_snapshot(expired); !deleted) {
-            report.warnings.push_back(tf("job.delete_failed", {{"name", expired.name}, {"error", deleted.error()}}));
+            report.warnings.push_back(
+                tf("job.delete_failed", {{"name", expired.name}, {"error", deleted.error()}}));
         } else {
             report.deleted.push_back(expired.name);
         }
@@ -337,12 +341,14 @@ Status finish_steps(const config::Job& job, const fs::path& state_dir, const fs:
                                                      archive::sidecar_manifest_path(new_file));
         const std::string label = config::remote_label(remote);
         if (copied) {
-            report.remotes.push_back(tf("job.remote_ok", {{"target", label},
-                                                          {"uploaded", std::to_string(copied->uploaded)},
-                                                          {"deleted", std::to_string(copied->deleted.size())}}));
+            report.remotes.push_back(
+                tf("job.remote_ok", {{"target", label},
+                                     {"uploaded", std::to_string(copied->uploaded)},
+                                     {"deleted", std::to_string(copied->deleted.size())}}));
         } else {
             report.status = RunStatus::partial;
-            report.warnings.push_back(tf("job.remote_failed", {{"target", label}, {"error", copied.error()}}));
+            report.warnings.push_back(
+                tf("job.remote_failed", {{"target", label}, {"error", copied.error()}}));
         }
     }
 
@@ -354,8 +360,8 @@ Status finish_steps(const config::Job& job, const fs::path& state_dir, const fs:
         const auto position = find_snapshot_position(snapshots, backup.name);
         if (due >= *job.restore_test_every && position) {
             log_line(state_dir, tf("job.restore_test_running", {{"job", job.name}}));
-            auto tested =
-                archive::test_restore(snapshots, *position, passphrase, archive::restore_test_dir(state_dir, job.name));
+            auto tested = archive::test_restore(snapshots, *position, passphrase,
+                                                archive::restore_test_dir(state_dir, job.name));
             restore_test_ran = true;
             if (!tested) {
                 report.restore_test = false;
@@ -390,7 +396,8 @@ std::optional<archive::Manifest> load_base_manifest(const fs::path& state_dir, s
                                                     const archive::SnapshotFile& snapshot,
                                                     const Passphrase& passphrase) {
     std::optional<archive::Manifest> manifest;
-    auto text = platform::read_file_start(manifest_copy_path(state_dir, job, snapshot.name), k_max_manifest_copy + 1);
+    auto text =
+        platform::read_file_start(manifest_copy_path(state_dir, job, snapshot.name), k_max_manifest_copy + 1);
     if (text && text->size() <= k_max_manifest_copy) {
         if (auto parsed = archive::manifest_from_json(*text)) {
             manifest = std::move(*parsed);
@@ -443,7 +450,8 @@ std::vector<std::size_t> prune_before_positions(std::span<const archive::Snapsho
     return positions;
 }
 
-Status run_job_steps(const config::Job& job, const fs::path& state_dir, RunReport& report, bool& restore_test_ran) {
+Status run_job_steps(const config::Job& job, const fs::path& state_dir, RunReport& report,
+                     bool& restore_test_ran) {
     // 1. Pre-command.
     if (!is_blank(job.pre_command)) {
         log_line(state_dir, tf("job.pre_running", {{"job", job.name}}));
@@ -495,7 +503,8 @@ Status run_job_steps(const config::Job& job, const fs::path& state_dir, RunRepor
         // 10. The archive.
         VARDOK_TRY_ASSIGN(backup, write_archive(job, folder, guard, std::move(base), passphrase));
     }
-    return finish_steps(job, state_dir, folder, std::move(guard), passphrase, backup, report, restore_test_ran);
+    return finish_steps(job, state_dir, folder, std::move(guard), passphrase, backup, report,
+                        restore_test_ran);
 }
 
 }  // namespace vardok::job

@@ -15,6 +15,7 @@
 #include "core/util/date_time.hpp"
 #include "tests/cli/backups.hpp"
 #include "tests/cli/program.hpp"
+#include "tests/peers/http_peer.hpp"
 
 namespace vardok::test {
 namespace {
@@ -116,7 +117,8 @@ TEST_F(Run, FirstFullThenDifferentialsUntilFullEvery) {
     EXPECT_TRUE(ends_with(full, ".tar.zst")) << full;
     EXPECT_TRUE(fs::is_regular_file(folder() / full));
     EXPECT_TRUE(fs::is_regular_file(folder() / (archive::snapshot_stem(full) + ".manifest.json")));
-    EXPECT_TRUE(fs::is_regular_file(state() / "manifests" / "web" / (archive::snapshot_stem(full) + ".manifest.json")));
+    EXPECT_TRUE(fs::is_regular_file(state() / "manifests" / "web" /
+                                    (archive::snapshot_stem(full) + ".manifest.json")));
     EXPECT_FALSE(fs::exists(folder() / (full + ".partial")));
     EXPECT_EQ(report.files, 2u);
     EXPECT_EQ(report.bytes, k_a.size() + k_b.size());
@@ -151,12 +153,14 @@ TEST_F(Run, FirstFullThenDifferentialsUntilFullEvery) {
 
 TEST_F(Run, DifferentialBaseFromInsideAnEncryptedArchiveWhenTheCopyIsGone) {
     write_file(home() / "key", "a passphrase of some length\n");
-    write_settings(job_table("web", "mode = \"differential\"\nencryption_key_file = '" + (home() / "key").string() + "'"));
+    write_settings(job_table(
+        "web", "mode = \"differential\"\nencryption_key_file = '" + (home() / "key").string() + "'"));
     ASSERT_EQ(run_job().code, 0);
     const std::string full = *last_report().snapshot;
     EXPECT_TRUE(ends_with(full, ".tar.zst.enc")) << full;
     // The sidecar of an encrypted archive lists nothing; the state folder's copy lists everything.
-    const auto sidecar = archive::manifest_from_json(read_file(folder() / (archive::snapshot_stem(full) + ".manifest.json")));
+    const auto sidecar =
+        archive::manifest_from_json(read_file(folder() / (archive::snapshot_stem(full) + ".manifest.json")));
     ASSERT_TRUE(sidecar);
     EXPECT_TRUE(sidecar->files_omitted);
     EXPECT_TRUE(sidecar->files.empty());
@@ -219,7 +223,8 @@ TEST_F(Run, PruningBeforeTheBackupAndRetentionAfterIt) {
 TEST_F(Run, DeduplicatedJobTwiceStoresNoNewChunk) {
     write_file(source() / "big.bin", std::string(300000, 'x') + std::string(200000, 'y'));
     write_file(home() / "key", "a passphrase of some length\n");
-    write_settings(job_table("web", "mode = \"dedup\"\nencryption_key_file = '" + (home() / "key").string() + "'"));
+    write_settings(
+        job_table("web", "mode = \"dedup\"\nencryption_key_file = '" + (home() / "key").string() + "'"));
     const auto first = run_job();
     ASSERT_EQ(first.code, 0) << first.out;
     const auto one = last_report();
@@ -241,7 +246,8 @@ TEST_F(Run, DeduplicatedJobTwiceStoresNoNewChunk) {
 
     // keep 1: the first snapshot goes, and its chunks with it once nothing else names them.
     fs::remove(source() / "big.bin");
-    write_settings(job_table("web", "mode = \"dedup\"\nkeep = 1\nencryption_key_file = '" + (home() / "key").string() + "'"));
+    write_settings(job_table(
+        "web", "mode = \"dedup\"\nkeep = 1\nencryption_key_file = '" + (home() / "key").string() + "'"));
     const auto third = run_job();
     ASSERT_EQ(third.code, 0) << third.out;
     const auto three = last_report();
@@ -258,9 +264,10 @@ TEST_F(Run, AFailedVerificationDeletesTheBackup) {
     const std::string damage =
         "/usr/bin/python3 -c \"import glob; p = glob.glob('" + folder().string() +
         "/*.tar')[0]; b = bytearray(open(p, 'rb').read()); b[b.find(b'aaaa')] = 98; open(p, 'wb').write(b)\"";
-    const std::string extra = "compression = \"none\"\npost_command = 'echo \"[$VARDOK_STATUS|$VARDOK_FILE]\" > " +
-                              (home() / "post.txt").string() + "'\n[job.snapshot]\ncreate = 'true'\nremove = '''" +
-                              damage + "'''\nmap = [['" + source().string() + "', '" + source().string() + "']]";
+    const std::string extra =
+        "compression = \"none\"\npost_command = 'echo \"[$VARDOK_STATUS|$VARDOK_FILE]\" > " +
+        (home() / "post.txt").string() + "'\n[job.snapshot]\ncreate = 'true'\nremove = '''" + damage +
+        "'''\nmap = [['" + source().string() + "', '" + source().string() + "']]";
     write_settings(job_table("web", extra));
     const auto outcome = run_job();
     EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
@@ -281,7 +288,8 @@ TEST_F(Run, AFailedVerificationDeletesTheBackup) {
 }
 
 TEST_F(Run, PreCommandAndPostCommandFailures) {
-    write_settings(job_table("web", "pre_command = 'exit 3'\npost_command = 'echo post $VARDOK_JOB $VARDOK_STATUS'"));
+    write_settings(
+        job_table("web", "pre_command = 'exit 3'\npost_command = 'echo post $VARDOK_JOB $VARDOK_STATUS'"));
     const auto pre = run_job();
     EXPECT_EQ(pre.code, 1);
     EXPECT_TRUE(contains(pre.out, "[web] running pre_command\n")) << pre.out;
@@ -290,7 +298,8 @@ TEST_F(Run, PreCommandAndPostCommandFailures) {
     EXPECT_EQ(report.error, "pre_command: command exited with code 3");
     EXPECT_FALSE(report.kind);
     EXPECT_FALSE(fs::exists(folder()));
-    EXPECT_TRUE(contains(pre.out, "[web] failed (full): 0 files (0 stored), 0 B -> 0 B, 0 s - error: pre_command: "))
+    EXPECT_TRUE(
+        contains(pre.out, "[web] failed (full): 0 files (0 stored), 0 B -> 0 B, 0 s - error: pre_command: "))
         << pre.out;
 
     write_settings(job_table("web", "pre_command = '  '\npost_command = 'exit 4'"));
@@ -346,6 +355,17 @@ TEST_F(Run, TooLittleSpaceForABackupLikeTheLastOne) {
     EXPECT_EQ(run_job().code, 0);
 }
 
+TEST_F(Run, AStateFileThatCannotBeReplacedLeavesNoHistoryLine) {
+    write_settings(job_table("web"));
+    fs::create_directories(state() / "state.json" / "in-the-way");
+    const auto outcome = run_job();
+    EXPECT_EQ(outcome.code, 0) << outcome.out;
+    EXPECT_TRUE(contains(outcome.out, "[web] succeeded (full)")) << outcome.out;
+    EXPECT_TRUE(contains(outcome.out, "[web] warning: Is a directory (os error 21)\n")) << outcome.out;
+    EXPECT_FALSE(fs::exists(state() / "history.jsonl"));
+    EXPECT_EQ(names().size(), 1u);
+}
+
 TEST_F(Run, TheRestoreTestRunsWhenDue) {
     write_settings(job_table("web", "restore_test_every = 2"));
     const auto first = run_job();
@@ -362,9 +382,54 @@ TEST_F(Run, TheRestoreTestRunsWhenDue) {
     EXPECT_FALSE(fs::exists(state() / "restore-test" / "web"));
 }
 
+TEST_F(Run, TheNotificationReachesTheWebhookOnProblemsOnlyUnlessAlwaysAsked) {
+    HttpPeer peer;
+    const std::string notify = "[general.notify]\nwebhook = \"" + peer.base_url() + "/hook\"\n";
+    const EnvChanges host = {{"COMPUTERNAME", "backup-host"}};
+    write_settings("[general]\n" + notify + "\n" + job_table("web", "post_command = 'exit 5'"));
+    next_second();
+    ASSERT_EQ(run({"run", "web"}, host).code, 0);
+    EXPECT_TRUE(peer.requests().empty());
+
+    write_settings("[general]\n" + notify + "\n" + job_table("web", "pre_command = 'exit 1'"));
+    next_second();
+    ASSERT_EQ(run({"run", "web"}, host).code, 1);
+    auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/hook");
+    EXPECT_TRUE(contains(requests[0].body,
+                         "\"text\":\"Vardok Backup - backup-host - web: failed\\n[web] failed (full)"))
+        << requests[0].body;
+    EXPECT_TRUE(contains(requests[0].body, "error: pre_command: command exited with code 1"))
+        << requests[0].body;
+
+    // "always": an ok run is told too; the body is the summary and each warning on its own line.
+    write_settings("[general]\n" + notify + "on = \"always\"\n\n" +
+                   job_table("web", "post_command = 'exit 5'"));
+    next_second();
+    ASSERT_EQ(run({"run", "web"}, host).code, 0);
+    requests = peer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(contains(requests[1].body,
+                         "\"text\":\"Vardok Backup - backup-host - web: succeeded\\n[web] succeeded (full)"))
+        << requests[1].body;
+    EXPECT_TRUE(contains(requests[1].body, " s\\npost_command: command exited with code 5\""))
+        << requests[1].body;
+
+    // A receiver that fails is logged and changes nothing.
+    peer.script({http_reply(500)});
+    next_second();
+    const auto failed = run({"run", "web"}, host);
+    EXPECT_EQ(failed.code, 0);
+    EXPECT_TRUE(contains(failed.out, "notification could not be sent: webhook: HTTP 500")) << failed.out;
+    EXPECT_EQ(last_report().status, RunStatus::ok);
+}
+
 TEST_F(Run, ExitCodesOverSeveralJobs) {
     const std::string partial = "[[job]]\nname = \"b\"\nsources = ['" + source().string() + "', '" +
-                                (home() / "missing").string() + "']\ndestination = '" + dest().string() + "'\n\n";
+                                (home() / "missing").string() + "']\ndestination = '" + dest().string() +
+                                "'\n\n";
     const std::string failing = job_table("c", "pre_command = 'exit 1'");
     const std::string disabled = job_table("d", "enabled = false");
 
@@ -399,7 +464,8 @@ TEST_F(Run, CommandErrors) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"run", "web"}, false,
+        {{"run", "web"},
+         false,
          "error: " + config_path().string() +
              ": No such file or directory (os error 2)\nFor a sample settings file: vardok init\n"},
         {{"run"}, true, "error: a job name or --all is required\n"},

@@ -42,7 +42,8 @@ TEST(PruneBeforePositions, KeepCountsTheBackupAboutToBeMade) {
         {"FSS", 3, {0}},  // dedup snapshots are no differentials
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(prune_before_positions(listed(c.kinds), c.keep), c.positions) << c.kinds << " keep " << c.keep;
+        EXPECT_EQ(prune_before_positions(listed(c.kinds), c.keep), c.positions)
+            << c.kinds << " keep " << c.keep;
     }
 }
 
