@@ -19,10 +19,10 @@
 #include "core/job/hook.hpp"
 #include "core/job/host.hpp"
 #include "core/job/log.hpp"
-#include "core/job/remote_copy.hpp"
 #include "core/job/run_job.hpp"
 #include "core/job/source_snapshot.hpp"
 #include "core/job/summary.hpp"
+#include "core/remote/remote_sync.hpp"
 #include "core/repo/dedup_backup.hpp"
 #include "core/repo/gc.hpp"
 #include "core/retention/retention.hpp"
@@ -336,9 +336,9 @@ Status finish_steps(const config::Job& job, const fs::path& state_dir, const fs:
 
     // 10. Remote copies, one target after another.
     for (const config::Remote& remote : job.remote) {
-        auto copied = dedup ? copy_repository_to_remote(job, remote, new_file, passphrase)
-                            : copy_archive_to_remote(job, remote, backup.path,
-                                                     archive::sidecar_manifest_path(new_file));
+        auto copied = dedup ? remote::sync_remote_repository(job, remote, new_file, passphrase)
+                            : remote::sync_remote_archives(job, remote, backup.path,
+                                                           archive::sidecar_manifest_path(new_file));
         const std::string label = config::remote_label(remote);
         if (copied) {
             report.remotes.push_back(

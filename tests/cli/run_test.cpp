@@ -16,6 +16,7 @@
 #include "tests/cli/backups.hpp"
 #include "tests/cli/program.hpp"
 #include "tests/peers/http_peer.hpp"
+#include "tests/peers/s3rver_peer.hpp"
 
 namespace vardok::test {
 namespace {
@@ -426,6 +427,51 @@ TEST_F(Run, TheNotificationReachesTheWebhookOnProblemsOnlyUnlessAlwaysAsked) {
     EXPECT_EQ(last_report().status, RunStatus::ok);
 }
 
+TEST_F(Run, RemoteCopiesToTheS3ServerTheFirstTargetFailing) {
+    S3rverPeer peer("backups");
+    write_file(home() / "s3-secret", "S3RVER\n");
+    write_file(home() / "wrong-secret", "not the secret\n");
+    auto target = [&](const std::string& secret, const std::string& prefix) {
+        return "\n[[job.remote]]\nkind = \"s3\"\nendpoint = \"" + peer.endpoint() +
+               "\"\nbucket = \"backups\"\nprefix = \"" + prefix +
+               "\"\naccess_key = \"S3RVER\"\nsecret_key_file = '" + (home() / secret).string() +
+               "'\nkeep = 2\n";
+    };
+    write_settings(job_table("web", target("wrong-secret", "bad") + target("s3-secret", "site")));
+    const auto first = run_job();
+    EXPECT_EQ(first.code, 2) << first.out;
+    auto report = last_report();
+    EXPECT_EQ(report.status, RunStatus::partial);
+    EXPECT_EQ(report.remotes, (std::vector<std::string>{"s3://backups/site: 2 sent, 0 deleted"}));
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_TRUE(report.warnings[0].starts_with("s3://backups/bad: ")) << report.warnings[0];
+    EXPECT_TRUE(contains(first.out, "[web] warning: s3://backups/bad: ")) << first.out;
+    const fs::path remote = peer.data_folder() / "backups" / "site" / "web";
+    const std::string name = *report.snapshot;
+    EXPECT_TRUE(fs::exists(remote / (name + "._S3rver_object"))) << remote;
+    EXPECT_TRUE(fs::exists(remote / (archive::snapshot_stem(name) + ".manifest.json._S3rver_object")));
+
+    // With the good target alone the run is ok; the target keeps its own two backups.
+    write_settings(job_table("web", target("s3-secret", "site")));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(run_job().code, 0);
+    }
+    report = last_report();
+    EXPECT_EQ(report.status, RunStatus::ok);
+    EXPECT_EQ(report.remotes, (std::vector<std::string>{"s3://backups/site: 2 sent, 1 deleted"}));
+    EXPECT_FALSE(fs::exists(remote / (name + "._S3rver_object")));
+    EXPECT_EQ(names().size(), 3u);
+
+    // A deduplicating job sends its repository: repo.json, its chunks, the index and its sidecar.
+    write_settings(job_table("dd", "mode = \"dedup\"" + target("s3-secret", "site")));
+    ASSERT_EQ(run_job("dd").code, 0);
+    report = last_report();
+    const std::size_t chunks = count_files(folder("dd") / "chunks");
+    EXPECT_EQ(report.remotes, (std::vector<std::string>{"s3://backups/site: " + std::to_string(chunks + 3) +
+                                                        " sent, 0 deleted"}));
+    EXPECT_TRUE(fs::exists(peer.data_folder() / "backups" / "site" / "dd" / "repo.json._S3rver_object"));
+}
+
 TEST_F(Run, ExitCodesOverSeveralJobs) {
     const std::string partial = "[[job]]\nname = \"b\"\nsources = ['" + source().string() + "', '" +
                                 (home() / "missing").string() + "']\ndestination = '" + dest().string() +
@@ -449,9 +495,9 @@ TEST_F(Run, ExitCodesOverSeveralJobs) {
     write_settings(job_table("a") + partial + disabled);
     next_second();
     EXPECT_EQ(run({"run", "--all"}).code, 2);
-    // A disabled job named on the command line runs; words after the first are ignored.
+    // A disabled job named on the command line runs.
     next_second();
-    const auto named = run({"run", "d", "--all"});
+    const auto named = run({"run", "d"});
     EXPECT_EQ(named.code, 0) << named.out;
     EXPECT_TRUE(contains(named.out, "[d] succeeded")) << named.out;
     EXPECT_FALSE(contains(named.out, "[a]")) << named.out;
@@ -469,7 +515,10 @@ TEST_F(Run, CommandErrors) {
          "error: " + config_path().string() +
              ": No such file or directory (os error 2)\nFor a sample settings file: vardok init\n"},
         {{"run"}, true, "error: a job name or --all is required\n"},
-        {{"run", "--ALL"}, true, "error: there is no job named \"--ALL\". Jobs: web\n"},
+        {{"run", "nightly"}, true, "error: there is no job named \"nightly\". Jobs: web\n"},
+        // The program refuses what run does not take rather than drop it.
+        {{"run", "--ALL"}, true, "error: run: unknown option \"--ALL\"\n"},
+        {{"run", "web", "--all"}, true, "error: run: unexpected argument \"--all\"\n"},
     };
     for (const auto& c : cases) {
         fs::remove(config_path());
