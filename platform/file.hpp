@@ -56,6 +56,11 @@ class File {
     // end of data.
     [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out);
 
+    // Reads up to out.size() bytes starting at byte `offset` of the file, without moving the
+    // position that read() uses; 0 means `offset` is at or past the end. Interrupted reads are
+    // repeated.
+    [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
+
     // Writes all of `data`, repeating short and interrupted writes.
     [[nodiscard]] Status write_all(std::span<const std::uint8_t> data);
 

@@ -4,10 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <system_error>
 
+#include "core/crypto/digest.hpp"
 #include "core/i18n/catalogue.hpp"
 #include "core/util/unicode.hpp"
+#include "platform/error.hpp"
 #include "platform/file.hpp"
+#include "platform/random.hpp"
+#include "platform/secret_file.hpp"
 
 namespace vardok::crypto {
 namespace {
@@ -126,6 +131,32 @@ Result<std::string> read_secret_file(const std::filesystem::path& path) {
     std::string secret(trimmed);
     wipe(line);
     return secret;
+}
+
+Status create_key_file(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::status(path, error))) {
+        return fail(tf("cli.config_exists", {{"path", path.string()}}));
+    }
+
+    std::array<std::uint8_t, 32> key{};
+    VARDOK_TRY(platform::random_bytes(key));
+    const std::string text = hex_lower(key) + '\n';
+    OPENSSL_cleanse(key.data(), key.size());
+
+    if (const auto parent = path.parent_path(); !parent.empty()) {
+        std::filesystem::create_directories(parent, error);
+        if (error) {
+            if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+                return fail(platform::os_error_text(error.value()));
+            }
+            return fail(error.message());
+        }
+    }
+    if (auto written = platform::create_secret_file(path, text); !written) {
+        return fail(path.string() + ": " + written.error());
+    }
+    return ok();
 }
 
 }  // namespace vardok::crypto

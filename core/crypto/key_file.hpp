@@ -18,6 +18,13 @@ inline constexpr std::size_t k_min_passphrase_chars = 12;
 // `crypto.key_too_short` (fewer than 12 characters). The result is a secret: never log or show it.
 [[nodiscard]] Result<std::string> read_key_file(const std::filesystem::path& path);
 
+// Writes a new key file at `path`: the 64 lower-case hexadecimal digits of 32 random bytes and
+// one line feed (65 bytes), owner-only, after creating the missing parent folders. Nothing is
+// written over: a path where anything exists gives `cli.config_exists` {path}. Other failures: the
+// system's text alone when the folders cannot be made, "<path>: <system text>" when the file
+// cannot be written.
+[[nodiscard]] Status create_key_file(const std::filesystem::path& path);
+
 // The first line of a file that holds a secret, up to the first line feed (without it; the whole
 // text when there is none, empty for an empty file), every other byte kept. The whole file is
 // read and must be valid UTF-8, but only the first line is held. Failure: the system's text, or

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "platform/error.hpp"
@@ -109,6 +110,25 @@ Result<std::size_t> File::read(std::span<std::uint8_t> out) {
         }
         if (errno == EPIPE) {
             return 0;
+        }
+        return fail(last_os_error_text());
+    }
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return 0;
+    }
+    while (true) {
+        const ssize_t got = ::pread(m_handle, out.data(), out.size(), static_cast<off_t>(offset));
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno == EINTR) {
+            continue;
         }
         return fail(last_os_error_text());
     }
