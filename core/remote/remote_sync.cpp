@@ -52,10 +52,11 @@ std::vector<archive::SnapshotFile> remote_backups(const std::vector<std::string>
         file.encrypted = parsed->encrypted;
         found.push_back(std::move(file));
     }
-    std::stable_sort(found.begin(), found.end(), [](const archive::SnapshotFile& a, const archive::SnapshotFile& b) {
-        return std::tie(a.created.utc_seconds, a.created.nanoseconds, a.name) <
-               std::tie(b.created.utc_seconds, b.created.nanoseconds, b.name);
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const archive::SnapshotFile& a, const archive::SnapshotFile& b) {
+                         return std::tie(a.created.utc_seconds, a.created.nanoseconds, a.name) <
+                                std::tie(b.created.utc_seconds, b.created.nanoseconds, b.name);
+                     });
     return found;
 }
 

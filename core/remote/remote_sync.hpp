@@ -51,7 +51,8 @@ struct RemoteSyncResult {
 // deletes the remote backups the target's retention lets go (each with its side manifest when the
 // listing holds one). A missing local side manifest fails the copy.
 // Errors: open_remote's and the store operations' texts.
-[[nodiscard]] Result<RemoteSyncResult> sync_remote_archives(const config::Job& job, const config::Remote& remote,
+[[nodiscard]] Result<RemoteSyncResult> sync_remote_archives(const config::Job& job,
+                                                            const config::Remote& remote,
                                                             const std::filesystem::path& backup_path,
                                                             const std::filesystem::path& sidecar_path);
 
@@ -66,7 +67,8 @@ struct RemoteSyncResult {
 // Errors: open_remote's, the store operations', open_index's and open_repo's texts, the system's
 // text for the working folder, and remote.repo_differs when the target holds a repo.json that is
 // not the local repository's (then nothing is sent).
-[[nodiscard]] Result<RemoteSyncResult> sync_remote_repository(const config::Job& job, const config::Remote& remote,
+[[nodiscard]] Result<RemoteSyncResult> sync_remote_repository(const config::Job& job,
+                                                              const config::Remote& remote,
                                                               const archive::SnapshotFile& snapshot,
                                                               const std::optional<std::string>& key);
 

@@ -68,8 +68,8 @@ Result<std::filesystem::path> batch_file_path() {
     for (const std::uint8_t byte : bytes) {
         random = (random << 8) | byte;
     }
-    return platform::temp_folder() / ("vardok-sftp-" + std::to_string(platform::process_id()) + "-" +
-                                      std::to_string(random) + ".txt");
+    return platform::temp_folder() /
+           ("vardok-sftp-" + std::to_string(platform::process_id()) + "-" + std::to_string(random) + ".txt");
 }
 
 }  // namespace
@@ -91,14 +91,9 @@ std::string sftp_batch_line(std::string_view command, std::initializer_list<std:
 }
 
 std::vector<std::string> sftp_arguments(const SftpStore& store, const std::filesystem::path& batch_path) {
-    std::vector<std::string> args = {"-b",
-                                     batch_path.string(),
-                                     "-o",
-                                     "BatchMode=yes",
-                                     "-o",
-                                     "StrictHostKeyChecking=accept-new",
-                                     "-P",
-                                     std::to_string(store.port)};
+    std::vector<std::string> args = {
+        "-b", batch_path.string(),       "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new",
+        "-P", std::to_string(store.port)};
     if (store.key_file) {
         args.emplace_back("-i");
         args.push_back(store.key_file->string());
@@ -158,7 +153,8 @@ std::vector<std::string> parse_sftp_listing(std::string_view output) {
 }
 
 Result<std::vector<std::string>> sftp_list(SftpStore& store) {
-    const std::string batch = sftp_batch_line("-mkdir", {store.base}) + sftp_batch_line("-mkdir", {store.folder}) +
+    const std::string batch = sftp_batch_line("-mkdir", {store.base}) +
+                              sftp_batch_line("-mkdir", {store.folder}) +
                               sftp_batch_line("ls -1", {store.folder});
     std::string output;
     VARDOK_TRY_ASSIGN(output, sftp_run_batch(store, batch));
@@ -169,9 +165,10 @@ Status sftp_put(SftpStore& store, const std::filesystem::path& local, std::strin
     VARDOK_TRY(check_transfer(name, local));
     const std::string remote = remote_path(store, name);
     const std::string part = remote + ".part";
-    const std::string batch = sftp_batch_line("-mkdir", {store.base}) + sftp_batch_line("-mkdir", {store.folder}) +
-                              sftp_batch_line("put", {local.string(), part}) + sftp_batch_line("-rm", {remote}) +
-                              sftp_batch_line("rename", {part, remote});
+    const std::string batch = sftp_batch_line("-mkdir", {store.base}) +
+                              sftp_batch_line("-mkdir", {store.folder}) +
+                              sftp_batch_line("put", {local.string(), part}) +
+                              sftp_batch_line("-rm", {remote}) + sftp_batch_line("rename", {part, remote});
     VARDOK_TRY(sftp_run_batch(store, batch));
     return ok();
 }

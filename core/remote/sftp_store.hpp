@@ -81,7 +81,8 @@ inline constexpr std::uint64_t k_sftp_max_limit_kbit = 100ULL * 1024 * 1024;
 
 // One batch line: `command`, then each argument after a blank in double quotes (backslashes
 // doubled), then a line feed. The arguments must have passed check_batch_text.
-[[nodiscard]] std::string sftp_batch_line(std::string_view command, std::initializer_list<std::string_view> args);
+[[nodiscard]] std::string sftp_batch_line(std::string_view command,
+                                          std::initializer_list<std::string_view> args);
 
 // The names in the output of the list batch: echoed commands (lines of at least 5 bytes beginning
 // "sftp>") and blank lines are skipped; each other line, trimmed, gives the text after its last

@@ -108,9 +108,14 @@ SshdPeer::SshdPeer() : m_user(current_user()) {
     const fs::path sftp = real_sftp(client_path());
     write_text(client_path() / "sftp",
                "#!/bin/sh\n"
-               "printf '%s\\n' \"$@\" > '" + last_arguments().string() + "'\n"
-               "if [ \"$1\" = -b ] && [ -f \"$2\" ]; then cp \"$2\" '" + last_batch().string() + "'; fi\n"
-               "exec '" + sftp.string() + "' -F /dev/null -o 'UserKnownHostsFile=" + known_hosts().string() +
+               "printf '%s\\n' \"$@\" > '" +
+                   last_arguments().string() +
+                   "'\n"
+                   "if [ \"$1\" = -b ] && [ -f \"$2\" ]; then cp \"$2\" '" +
+                   last_batch().string() +
+                   "'; fi\n"
+                   "exec '" +
+                   sftp.string() + "' -F /dev/null -o 'UserKnownHostsFile=" + known_hosts().string() +
                    "' -o GlobalKnownHostsFile=/dev/null \"$@\"\n",
                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                    fs::perms::others_exec);
@@ -139,7 +144,8 @@ bool SshdPeer::start(int port) {
     write_text(config,
                "ListenAddress 127.0.0.1:" + std::to_string(port) + "\n" + "HostKey " +
                    (m_folder / "host_key").string() + "\n" + "AuthorizedKeysFile " +
-                   (m_folder / "authorized_keys").string() + "\n" + "AllowUsers " + m_user + "\n" + root_login +
+                   (m_folder / "authorized_keys").string() + "\n" + "AllowUsers " + m_user + "\n" +
+                   root_login +
                    "PidFile none\n"
                    "UsePAM no\n"
                    "StrictModes no\n"

@@ -89,7 +89,8 @@ class RemoteCopy : public ::testing::TestWithParam<Backend> {
     [[nodiscard]] fs::path folder() const { return archive::job_folder(m_job); }
 
     // A target of the running back end; `place` tells targets on the same server apart.
-    [[nodiscard]] config::Remote target(std::optional<std::uint64_t> keep, const std::string& place = "vault") const {
+    [[nodiscard]] config::Remote target(std::optional<std::uint64_t> keep,
+                                        const std::string& place = "vault") const {
         config::Remote r;
         r.keep = keep;
         if (m_sshd) {
@@ -144,7 +145,8 @@ class RemoteCopy : public ::testing::TestWithParam<Backend> {
     archive::SnapshotFile archive_backup(int day, bool differential = false) {
         const auto created = util::local_from_utc(k_start + day * k_day);
         archive::SnapshotFile file;
-        file.name = archive::snapshot_file_name(m_job.name, created, differential, config::Compression::zstd, false);
+        file.name =
+            archive::snapshot_file_name(m_job.name, created, differential, config::Compression::zstd, false);
         file.path = folder() / file.name;
         write_all(file.path, noise(1000 + day, day));
         write_all(archive::sidecar_manifest_path(file), "{\"day\": " + std::to_string(day) + "}");
@@ -175,7 +177,8 @@ class RemoteCopy : public ::testing::TestWithParam<Backend> {
         return made ? made->file : archive::SnapshotFile();
     }
 
-    [[nodiscard]] static Names chunks_of(const archive::SnapshotFile& snapshot, const std::optional<std::string>& key) {
+    [[nodiscard]] static Names chunks_of(const archive::SnapshotFile& snapshot,
+                                         const std::optional<std::string>& key) {
         auto index = repo::open_index(snapshot.path, key);
         EXPECT_TRUE(index.has_value()) << index.error();
         Names ids;
@@ -258,11 +261,12 @@ TEST_P(RemoteCopy, DifferentialsKeepTheirFullOnTheTarget) {
 TEST_P(RemoteCopy, StrayFilesStayAndABackupWithoutSideManifestGoesAlone) {
     const config::Remote r = target(1);
     const auto old = util::local_from_utc(k_start - 10 * k_day);
-    const std::string lone_backup = archive::snapshot_file_name("web", old, false, config::Compression::gzip, true);
-    const std::string lone_manifest =
-        sidecar_name(archive::snapshot_file_name("web", util::local_from_utc(k_start - 20 * k_day), false,
-                                                 config::Compression::zstd, false));
-    const std::string other_job = archive::snapshot_file_name("webshop", old, false, config::Compression::zstd, false);
+    const std::string lone_backup =
+        archive::snapshot_file_name("web", old, false, config::Compression::gzip, true);
+    const std::string lone_manifest = sidecar_name(archive::snapshot_file_name(
+        "web", util::local_from_utc(k_start - 20 * k_day), false, config::Compression::zstd, false));
+    const std::string other_job =
+        archive::snapshot_file_name("webshop", old, false, config::Compression::zstd, false);
     for (const auto& name : {lone_backup, lone_manifest, other_job, std::string("notes.txt")}) {
         put_remote(r, name, "x");
     }
@@ -270,8 +274,8 @@ TEST_P(RemoteCopy, StrayFilesStayAndABackupWithoutSideManifestGoesAlone) {
     const auto result = copy_archive(r, made);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->deleted, std::vector<std::string>{lone_backup});
-    EXPECT_EQ(remote_names(r),
-              (Names{made.name, sidecar_name(made.name), lone_manifest, other_job, std::string("notes.txt")}));
+    EXPECT_EQ(remote_names(r), (Names{made.name, sidecar_name(made.name), lone_manifest, other_job,
+                                      std::string("notes.txt")}));
 }
 
 TEST_P(RemoteCopy, AMissingLocalSideManifestFailsTheArchiveCopy) {
@@ -285,7 +289,8 @@ TEST_P(RemoteCopy, AMissingLocalSideManifestFailsTheArchiveCopy) {
 
 TEST_P(RemoteCopy, RepositoryCopiesSendOnlyWhatTheTargetLacks) {
     const config::Remote r = target(std::nullopt);
-    const std::map<std::string, std::string> first = {{"a.bin", noise(300'000, 1)}, {"b.bin", noise(200'000, 2)}};
+    const std::map<std::string, std::string> first = {{"a.bin", noise(300'000, 1)},
+                                                      {"b.bin", noise(200'000, 2)}};
     const auto s1 = dedup_backup(0, first);
     const Names chunks1 = chunks_of(s1, std::nullopt);
     ASSERT_FALSE(chunks1.empty());
@@ -360,7 +365,8 @@ TEST_P(RemoteCopy, RepositoryCleanUpFollowsTheTargetsRetention) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->uploaded, 2U);
     EXPECT_TRUE(remote_chunks(r).empty());
-    EXPECT_EQ(remote_names(r), (Names{"repo.json", s4.name, sidecar_name(s4.name), s5.name, sidecar_name(s5.name)}));
+    EXPECT_EQ(remote_names(r),
+              (Names{"repo.json", s4.name, sidecar_name(s4.name), s5.name, sidecar_name(s5.name)}));
 }
 
 TEST_P(RemoteCopy, IndexesOnlyOnTheTargetAreReadThroughAFreshPrivateFolder) {
@@ -417,8 +423,9 @@ TEST_P(RemoteCopy, AnIndexThatCannotBeReadKeepsEveryChunk) {
     ASSERT_TRUE(store(r)->remove("web-20241399-000000.snap").has_value());
 
     // A remote-only index that is not an index at all.
-    const std::string garbage = archive::snapshot_file_name("web", util::local_from_utc(k_start - k_day),
-                                                            archive::BackupKind::dedup, archive::Codec::zstd, false);
+    const std::string garbage =
+        archive::snapshot_file_name("web", util::local_from_utc(k_start - k_day), archive::BackupKind::dedup,
+                                    archive::Codec::zstd, false);
     put_remote(r, garbage, "this is no index");
     const auto s3 = dedup_backup(2, {{"a", noise(100'000, 32)}});
     result = sync_remote_repository(m_job, r, s3, std::nullopt);
@@ -450,9 +457,10 @@ TEST_P(RemoteCopy, ARepositoryMadeAnewIsRefusedWhereTheOldOneWasCopied) {
     const auto result = sync_remote_repository(m_job, r, s1, key);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), std::string(t("remote.repo_differs")));
-    EXPECT_EQ(result.error(),
-              "the remote folder already holds a different repository (its repo.json does not match the local "
-              "one); nothing was sent");
+    EXPECT_EQ(
+        result.error(),
+        "the remote folder already holds a different repository (its repo.json does not match the local "
+        "one); nothing was sent");
     EXPECT_EQ(remote_names(r), Names{"repo.json"});
     const fs::path fetched = m_dir.path() / "fetched";
     ASSERT_TRUE(store(r)->get("repo.json", fetched).has_value());

@@ -96,8 +96,8 @@ TEST(SftpCommandLine, OptionalArgumentsAndTheLimitCeiling) {
     };
     for (const auto& c : cases) {
         const auto args = sftp_arguments(*store_for(22, c.key, c.limit), "/tmp/b.txt");
-        std::vector<std::string> expected = {"-b", "/tmp/b.txt", "-o", "BatchMode=yes", "-o",
-                                             "StrictHostKeyChecking=accept-new", "-P", "22"};
+        std::vector<std::string> expected = {
+            "-b", "/tmp/b.txt", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-P", "22"};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(args, expected);
     }
@@ -253,9 +253,10 @@ TEST_F(SftpServer, ListPutGetDeleteInAFolderThatIsCreated) {
     ASSERT_TRUE(names.has_value()) << names.error();
     EXPECT_TRUE(names->empty());
     EXPECT_TRUE(fs::is_directory(base / "web"));
-    EXPECT_EQ(lines_of(read_all(m_peer.last_batch())),
-              (std::vector<std::string>{"-mkdir \"" + base.string() + "\"", "-mkdir \"" + base.string() + "/web\"",
-                                        "ls -1 \"" + base.string() + "/web\""}));
+    EXPECT_EQ(
+        lines_of(read_all(m_peer.last_batch())),
+        (std::vector<std::string>{"-mkdir \"" + base.string() + "\"", "-mkdir \"" + base.string() + "/web\"",
+                                  "ls -1 \"" + base.string() + "/web\""}));
 
     const std::string data(200'000, 'v');
     const fs::path source = local("source file", data);
@@ -263,12 +264,12 @@ TEST_F(SftpServer, ListPutGetDeleteInAFolderThatIsCreated) {
     EXPECT_EQ(read_all(base / "web" / "web 1.tar"), data);
     EXPECT_FALSE(fs::exists(base / "web" / "web 1.tar.part"));
     const std::string remote_name = base.string() + "/web/web 1.tar";
-    EXPECT_EQ(lines_of(read_all(m_peer.last_batch())),
-              (std::vector<std::string>{"-mkdir \"" + base.string() + "\"",
-                                        "-mkdir \"" + base.string() + "/web\"",
-                                        "put \"" + source.string() + "\" \"" + remote_name + ".part\"",
-                                        "-rm \"" + remote_name + "\"",
-                                        "rename \"" + remote_name + ".part\" \"" + remote_name + "\""}));
+    EXPECT_EQ(
+        lines_of(read_all(m_peer.last_batch())),
+        (std::vector<std::string>{"-mkdir \"" + base.string() + "\"", "-mkdir \"" + base.string() + "/web\"",
+                                  "put \"" + source.string() + "\" \"" + remote_name + ".part\"",
+                                  "-rm \"" + remote_name + "\"",
+                                  "rename \"" + remote_name + ".part\" \"" + remote_name + "\""}));
     const auto args = lines_of(read_all(m_peer.last_arguments()));
     ASSERT_EQ(args.size(), 11U);
     EXPECT_TRUE(args[1].starts_with((m_dir.path() / "tmp" / "vardok-sftp-").string())) << args[1];
