@@ -8,6 +8,7 @@
 #include "cli/arguments.hpp"
 #include "cli/commands.hpp"
 #include "cli/helpers.hpp"
+#include "cli/service_commands.hpp"
 #include "cli/status_commands.hpp"
 #include "core/i18n/catalogue.hpp"
 
@@ -92,6 +93,9 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
         }
         return snapshots(paths.config, rest.front());
     }
+    if (command == "run") {
+        return cli::run(paths, std::move(rest));
+    }
     if (command == "verify") {
         return verify(paths.config, std::move(rest));
     }
@@ -124,6 +128,12 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
     }
     if (command == "next") {
         return cli::next(std::move(rest));
+    }
+    if (command == "service") {
+        return service(paths, rest.empty() ? std::nullopt : std::optional<std::string>(rest.front()));
+    }
+    if (command == "service-run") {
+        return service_run(paths);
     }
     if (command == "keygen") {
         if (rest.empty()) {
