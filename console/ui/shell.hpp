@@ -44,8 +44,8 @@ struct ShellOptions {
     std::function<void(ShellWindow* main)> second_start;
     // Test builds only: shell operations that report the window to the page's scenario
     // (test_window, test_shrink, test_answer_dialogs, test_answer_chooser, test_refused,
-    // test_screenshot, test_report) and writing the page's console messages to standard output.
-    // Screenshots go into `test_output`, and a file chooser is answered in that folder.
+    // test_opened, test_screenshot, test_report) and writing the page's console messages to
+    // standard output. Screenshots go into `test_output`; a file chooser is answered there.
     bool test_operations = false;
     std::string test_output;
     // Test builds only: end the event loop when the scenario has reported.

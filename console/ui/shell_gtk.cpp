@@ -19,7 +19,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -32,15 +31,12 @@
 namespace vardok::console::ui {
 namespace {
 
-struct Shell;
-
 // One message waiting for its reply. The WebKit objects are released on the event-loop thread
-// only, when the reply is sent; a reply that is never sent keeps them (the page's promise stays
-// open).
+// only, when the reply is delivered; a reply that is never sent keeps them (the page's promise
+// stays open).
 struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
     JSCContext* context = nullptr;  // of the message, in which the reply value is made
-    std::atomic<bool> sent{false};
 };
 
 struct ReplyJob {
@@ -73,11 +69,8 @@ std::string reply_text(const Result<util::JsonValue>& result) {
     return util::to_json(reply);
 }
 
-// Sends the reply from any thread; the second and later calls for one message do nothing.
+// Sends the reply from any thread, exactly once per message: `pending` is gone afterwards.
 void send_reply(PendingReply* pending, const Result<util::JsonValue>& result) {
-    if (pending->sent.exchange(true)) {
-        return;
-    }
     auto* job = new ReplyJob{pending, reply_text(result)};
     g_main_context_invoke(nullptr, deliver_reply, job);
 }
@@ -110,9 +103,8 @@ struct Shell {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
-    std::vector<std::string> refused;
-    bool failed = false;
-    bool reported = false;
+    std::vector<std::string> refused;  // navigations and new windows refused, for the tests
+    std::vector<std::string> opened;   // addresses given to the link opener, for the tests
 };
 
 std::string text_member(const util::JsonValue& message, std::string_view name) {
@@ -276,9 +268,9 @@ bool test_operation(Shell& shell, const std::string& op, const util::JsonValue& 
             }
         }
         send_reply(pending, util::JsonValue::boolean(chooser != nullptr));
-    } else if (op == "test_refused") {
+    } else if (op == "test_refused" || op == "test_opened") {
         util::JsonValue list = util::JsonValue::array();
-        for (const auto& uri : shell.refused) {
+        for (const auto& uri : op == "test_refused" ? shell.refused : shell.opened) {
             list.push(util::JsonValue::string(uri));
         }
         send_reply(pending, list);
@@ -290,7 +282,6 @@ bool test_operation(Shell& shell, const std::string& op, const util::JsonValue& 
         const util::JsonValue* report = message.find("report");
         std::printf("SCENARIO %s\n", util::to_json(report != nullptr ? *report : util::JsonValue()).c_str());
         std::fflush(stdout);
-        shell.reported = true;
         send_reply(pending, util::JsonValue::null());
         if (shell.options.quit_after_report) {
             g_idle_add(quit_soon, shell.app);
@@ -343,6 +334,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     } else if (op == "ask") {
         show_message_box(shell, text_member(*message, "text"), true, pending);
     } else if (op == "open") {
+        if (shell.options.test_operations) {
+            shell.opened.push_back(text_member(*message, "url"));
+        }
         send_reply(pending, fail("Shell operation open is not allowed"));
     } else if (!shell.options.test_operations || !test_operation(shell, op, *message, pending)) {
         send_reply(pending, fail("Shell operation " + op + " not found"));

@@ -16,15 +16,14 @@ namespace vardok::repo {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Whether `name` has the shape of a deduplicated snapshot of `job`, whatever its time stamp says.
 bool named_like_snapshot(std::string_view name, std::string_view job) {
     if (name.size() <= job.size() || !name.starts_with(job) || name[job.size()] != '-') {
         return false;
     }
     return name.ends_with(".snap") || name.ends_with(".snap.enc");
 }
+
+namespace {
 
 // A file of the folder that looks like a snapshot of the job but is not in `listed`: its index may
 // name chunks that no listed snapshot names. Folders are no snapshots (the listing never takes

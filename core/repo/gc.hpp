@@ -27,6 +27,10 @@ struct GcResult {
     friend bool operator==(const GcResult&, const GcResult&) = default;
 };
 
+// Whether `name` has the shape of a deduplicated snapshot of `job` (<job>-*.snap, <job>-*.snap.enc),
+// whatever its time stamp says.
+[[nodiscard]] bool named_like_snapshot(std::string_view name, std::string_view job);
+
 // Deletes the chunks of `folder` that no deduplicated snapshot of `job` in it lists. `passphrase`
 // is the job's, from its key file, or none.
 //

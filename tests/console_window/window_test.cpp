@@ -14,6 +14,7 @@
 
 #include "core/util/json_reader.hpp"
 #include "core/util/json_writer.hpp"
+#include "platform/env.hpp"
 #include "platform/process.hpp"
 
 #if defined(VARDOK_CONSOLE_SCENARIO_EXE)
@@ -73,7 +74,10 @@ class WindowTest : public ::testing::Test {
             line += " '" + arg + "'";
         }
         platform::ProcessRequest request = platform::shell_request(line);
-        std::string asan = "detect_leaks=0";
+        // GTK, fontconfig and JavaScriptCore keep their one-time allocations to the end of the
+        // process; the window's run is checked for memory errors, not for those.
+        std::string asan = platform::get_env("ASAN_OPTIONS").value_or("");
+        asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
         request.environment = {
             {"OUT", out().string()},
             {"HOME", (m_root / "home").string()},
@@ -209,6 +213,9 @@ TEST_F(WindowTest, ScenarioThroughTheRealBridgeUnderThePolicy) {
         {"confirm_is_promise", "true"},
         {"confirm_ok", "true"},
         {"confirm_cancel", "false"},
+        // Links for a new window go to the opener, which refuses them.
+        {"opened",
+         R"(["https://example.invalid/","https://example.invalid/blank","mailto:someone@example.invalid"])"},
         // Navigation stays on the console's origin; no new window opens.
         {"window_open", "true"},
         {"refused", R"(["https://example.invalid/elsewhere","vardok://elsewhere/index.html"])"},
@@ -238,6 +245,9 @@ TEST_F(WindowTest, ScenarioThroughTheRealBridgeUnderThePolicy) {
     EXPECT_EQ(member_json(report, "shrunk"),
               R"({"title":"Vardok Backup","width":980,"height":640,"x":210,"y":110,)"
               R"("screen_width":1600,"screen_height":1000,"has_icon":true})");
+
+    // Without a settings file the console starts and creates none.
+    EXPECT_FALSE(fs::exists(m_root / "data" / "vardok.toml"));
 
     // The screenshot of the window's page.
     const std::string png = read_text(out() / "window.png");
@@ -275,6 +285,24 @@ TEST_F(WindowTest, WithoutASessionBusEveryStartRunsAlone) {
     const util::JsonValue report = scenario_report(read_text(out() / "first.log"));
     EXPECT_EQ(member_json(report, "i18n_lang"), R"("fr")") << diagnostics;
     EXPECT_EQ(member_json(report, "inner"), "[1180,780]");
+}
+
+TEST_F(WindowTest, WithoutADisplayTheConsoleCannotStart) {
+    platform::ProcessRequest request;
+    request.program = VARDOK_CONSOLE_EXE;
+    request.environment = {{"DISPLAY", std::nullopt},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"VARDOK_HOME", (m_root / "data").string()},
+                           {"HOME", (m_root / "home").string()},
+                           {"XDG_CONFIG_HOME", (m_root / "config").string()},
+                           {"APPDATA", std::nullopt}};
+    const auto result = platform::run_captured(request);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->exit_code, 101);
+    EXPECT_EQ(result->out, "");
+    EXPECT_EQ(result->err, "Vardok Backup console could not start: no display\n");
+    // Nothing was created in the data home.
+    EXPECT_TRUE(fs::is_empty(m_root / "data"));
 }
 
 }  // namespace

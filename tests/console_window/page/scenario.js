@@ -83,6 +83,20 @@ async function run() {
   report.file_chooser = await chooser(false);
   report.pick_file = await file;
 
+  // Links that would open a new window go to the link opener, which is not granted: nothing opens.
+  const link = (href, target) => {
+    const a = document.createElement('a');
+    a.href = href;
+    if (target) { a.target = target; }
+    a.textContent = href;
+    document.body.appendChild(a);
+    return a;
+  };
+  link('https://example.invalid/blank', '_blank').click();
+  link('mailto:someone@example.invalid', '').dispatchEvent(
+    new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ctrlKey: true }));
+  report.opened = await until(() => op('test_opened'), (list) => list.length >= 3);
+
   // Navigation off the console's origin and new windows are refused; the page stays.
   report.window_open = window.open('https://example.invalid/popup') === null;
   window.location.href = 'https://example.invalid/elsewhere';
