@@ -404,9 +404,26 @@ async function refreshActivity() {
   }
 }
 
-// ---- jobs (the editor's tabs; the form is filled from job_get) ---------------------------------
+// ---- jobs screen and job editor ---------------------------------------------------------------
 
-function renderJobTabs() {
+const REMOTE_FIELDS = {
+  s3: [['endpoint', 'ui.r_endpoint', 'https://s3.eu-central-1.example.com'], ['region', 'ui.r_region', 'us-east-1'],
+    ['bucket', 'ui.r_bucket', ''], ['prefix', 'ui.r_prefix', 'server1'], ['access_key', 'ui.r_access_key', ''],
+    ['secret_key_file', 'ui.r_secret_file', '']],
+  sftp: [['host', 'ui.r_host', 'backup.example.com'], ['port', 'ui.r_port', '22'], ['user', 'ui.r_user', 'vardok'],
+    ['key_file', 'ui.r_key_file', ''], ['path', 'ui.r_path', '/srv/backups']],
+};
+const NUMBER_MEMBERS = ['port', 'keep', 'upload_limit_mb'];
+let previewTimer = null;
+
+async function renderJobTabs() {
+  if (lastOverview === null) {
+    try {
+      lastOverview = await call('overview');
+    } catch (e) {
+      lastOverview = null;
+    }
+  }
   const tabs = jobs().map((job) => {
     const name = text(job.name);
     return el('button', { type: 'button', className: name === currentName ? 'on' : '', textContent: name,
@@ -415,37 +432,359 @@ function renderJobTabs() {
   tabs.push(el('button', { type: 'button', className: current && currentName === null ? 'on' : '',
     textContent: '+ ' + t('ui.new_job'), onclick: () => newJob() }));
   $('job-tabs').replaceChildren(...tabs);
-}
-
-function openJob(job, name) {
-  current = job && typeof job === 'object' ? job : {};
-  currentName = name;
-  $('editor-title').textContent = name === null ? t('ui.new_job') : t('ui.edit_job', { job: name });
-  $('job-delete').hidden = name === null;
-  $('job-form').hidden = false;
-  $('jobs-pick-hint').hidden = true;
-  $('job-error').hidden = true;
-  $('f-name').value = text(current.name);
-  $('f-destination').value = text(current.destination);
-  $('f-enabled').checked = current.enabled !== false;
-  $('f-sources').replaceChildren(...list(current.sources).map((source) =>
-    el('div', { className: 'item' }, el('span', { textContent: text(source) }))));
-  show('jobs');
+  $('jobs-pick-hint').hidden = current !== null;
+  $('job-save').hidden = current === null;
 }
 
 async function editJob(name) {
   try {
-    openJob(await call('job_get', { name }), name);
+    const job = await call('job_get', { name });
+    current = job && typeof job === 'object' ? job : {};
+    currentName = name;
+    fillForm(current);
+    show('jobs');
   } catch (e) {
     toast(errorText(e), true);
   }
 }
 
 async function newJob() {
+  let job;
   try {
-    openJob(await call('job_new'), null);
+    job = await call('job_new');
+  } catch (e) {
+    return;
+  }
+  current = job && typeof job === 'object' ? job : {};
+  currentName = null;
+  fillForm(current);
+  show('jobs');
+  $('f-name').focus();
+}
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+function cronToPreset(expression) {
+  if (expression === null || expression === undefined || expression === '') return { preset: 'manual' };
+  const e = String(expression);
+  let m = /^(\d{1,2}) (\d{1,2}) \* \* \*$/.exec(e);
+  if (m) return { preset: 'daily', time: pad2(m[2]) + ':' + pad2(m[1]) };
+  m = /^(\d{1,2}) (\d{1,2}) \* \* ([0-6])$/.exec(e);
+  if (m) return { preset: 'weekly', time: pad2(m[2]) + ':' + pad2(m[1]), day: m[3] };
+  m = /^0 \*\/(\d{1,2}) \* \* \*$/.exec(e);
+  if (m) return { preset: 'hourly', hours: m[1] };
+  return { preset: 'custom', expr: e };
+}
+
+function presetToCron() {
+  const [h, m] = ($('f-time').value || '02:00').split(':').map((part) => Number(part) || 0);
+  switch ($('f-preset').value) {
+    case 'daily':
+      return m + ' ' + h + ' * * *';
+    case 'weekly':
+      return m + ' ' + h + ' * * ' + $('f-day').value;
+    case 'hourly': {
+      let n = Math.trunc(Number($('f-hours').value));
+      if (!n) n = 6;
+      return '0 */' + Math.min(23, Math.max(1, n)) + ' * * *';
+    }
+    case 'custom': {
+      const expr = $('f-cron').value.trim();
+      return expr === '' ? null : expr;
+    }
+    default:
+      return null;
+  }
+}
+
+function syncSchedule() {
+  const preset = $('f-preset').value;
+  $('w-time').hidden = !['daily', 'weekly', 'hourly'].includes(preset);
+  $('f-time').closest('.field').hidden = preset === 'hourly';
+  $('w-day').hidden = preset !== 'weekly';
+  $('w-hours').hidden = preset !== 'hourly';
+  $('w-cron').hidden = preset !== 'custom';
+  previewSchedule();
+}
+
+function previewSchedule() {
+  if (previewTimer !== null) clearTimeout(previewTimer);
+  previewTimer = setTimeout(async () => {
+    previewTimer = null;
+    const expr = presetToCron();
+    const line = $('next-runs');
+    if (expr === null) {
+      line.textContent = t('ui.manual_hint');
+      line.classList.remove('error');
+      return;
+    }
+    try {
+      const times = list(await call('next_runs', { expr }));
+      line.textContent = t('ui.next_runs') + ': ' + times.map(when).join(' \u00b7 ') + '  (' + expr + ')';
+      line.classList.remove('error');
+    } catch (e) {
+      line.textContent = errorText(e);
+      line.classList.add('error');
+    }
+  }, 150);
+}
+
+function selectedMode() {
+  const radio = document.querySelector('input[name="mode"]:checked');
+  return radio ? radio.value : 'full';
+}
+
+function syncMode() {
+  const mode = selectedMode();
+  $('w-full-every').hidden = mode !== 'differential';
+  $('f-change').closest('.field').hidden = mode === 'full';
+  $('f-long').closest('.check').hidden = mode === 'dedup' || $('f-compression').value !== 'zstd';
+}
+
+function renderSources(paths) {
+  $('f-sources').replaceChildren(...paths.map((source, index) => el('div', { className: 'item' },
+    el('span', { textContent: text(source) }),
+    el('button', { type: 'button', className: 'btn small icon', textContent: '\u2715', title: t('ui.remove'),
+      onclick: () => {
+        paths.splice(index, 1);
+        renderSources(paths);
+      } }))));
+}
+
+function addSource(path) {
+  const value = text(path).trim();
+  if (current && value !== '') {
+    if (!Array.isArray(current.sources)) current.sources = [];
+    if (!current.sources.includes(value)) {
+      current.sources.push(value);
+      renderSources(current.sources);
+    }
+  }
+  $('f-source-add').value = '';
+}
+
+function renderRemotes() {
+  if (!Array.isArray(current.remote)) current.remote = [];
+  const remotes = current.remote;
+  $('f-remotes').replaceChildren(...remotes.map((remote, index) => {
+    const fields = [...(REMOTE_FIELDS[remote.kind] || []), ['keep', 'ui.r_keep', text(current.keep || 7)],
+      ['upload_limit_mb', 'ui.r_limit', '-']];
+    const rows = [];
+    for (let i = 0; i < fields.length; i += 3) {
+      rows.push(el('div', { className: 'row' }, ...fields.slice(i, i + 3).map(([member, label, placeholder]) => {
+        const input = el('input', { type: 'text', dir: 'ltr', spellcheck: false, placeholder,
+          value: remote[member] === null || remote[member] === undefined ? '' : String(remote[member]) });
+        input.dataset.member = member;
+        input.addEventListener('input', () => {
+          const value = input.value.trim();
+          remote[member] = value === '' ? null : (NUMBER_MEMBERS.includes(member) ? Number(value) : value);
+        });
+        return el('div', { className: 'field' }, el('label', { textContent: t(label) }), input);
+      })));
+    }
+    return el('div', { className: 'remote' },
+      el('div', { className: 'top' }, el('span', { textContent: text(remote.kind).toUpperCase() }),
+        el('button', { type: 'button', className: 'btn small danger', textContent: t('ui.remove'), onclick: () => {
+          remotes.splice(index, 1);
+          renderRemotes();
+        } })), ...rows);
+  }));
+}
+
+function member(job, name, fallback) {
+  return job[name] === undefined ? fallback : job[name];
+}
+
+function setValue(id, value) {
+  $(id).value = value === null || value === undefined ? '' : String(value);
+}
+
+function fillForm(job) {
+  $('job-form').hidden = false;
+  $('job-error').hidden = true;
+  $('job-delete').hidden = currentName === null;
+  $('editor-title').textContent = currentName === null ? t('ui.new_job') : t('ui.edit_job', { job: currentName });
+  setValue('f-name', member(job, 'name', ''));
+  job.sources = list(job.sources).slice();
+  renderSources(job.sources);
+  $('f-source-add').value = '';
+  setValue('f-destination', member(job, 'destination', ''));
+  $('f-enabled').checked = member(job, 'enabled', true) !== false;
+  const schedule = member(job, 'schedule', null);
+  const preset = cronToPreset(schedule);
+  $('f-preset').value = preset.preset;
+  if (preset.time) $('f-time').value = preset.time;
+  if (preset.day) $('f-day').value = preset.day;
+  if (preset.hours) $('f-hours').value = preset.hours;
+  setValue('f-cron', preset.expr || (schedule === null ? '' : schedule));
+  $('f-catch-up').checked = !!member(job, 'catch_up', true);
+  setValue('f-keep', member(job, 'keep', 7));
+  setValue('f-max-age', member(job, 'max_age_days', null));
+  $('f-prune-before').checked = !!member(job, 'prune_before', false);
+  const mode = text(member(job, 'mode', 'full'));
+  for (const radio of document.querySelectorAll('input[name="mode"]')) radio.checked = radio.value === mode;
+  setValue('f-full-every', member(job, 'full_every', 7));
+  setValue('f-change', member(job, 'change_detection', 'metadata'));
+  setValue('f-compression', member(job, 'compression', 'zstd'));
+  setValue('f-level', member(job, 'level', null));
+  $('f-long').checked = !!member(job, 'long_distance', false);
+  setValue('f-key', member(job, 'encryption_key_file', null));
+  $('f-verify').checked = !!member(job, 'verify', true);
+  setValue('f-restore-test', member(job, 'restore_test_every', null));
+  $('f-exclude').value = list(member(job, 'exclude', [])).map(text).join('\n');
+  $('f-vss').checked = !!member(job, 'vss', false);
+  setValue('f-read-limit', member(job, 'read_limit_mb', null));
+  setValue('f-stale', member(job, 'stale_hours', null));
+  $('f-space').checked = !!member(job, 'space_check', true);
+  setValue('f-pre', member(job, 'pre_command', null));
+  setValue('f-post', member(job, 'post_command', null));
+  renderRemotes();
+  syncSchedule();
+  syncMode();
+  renderJobTabs();
+}
+
+function countOr7(id) {
+  const n = Number($(id).value.trim());
+  return $(id).value.trim() === '' || !n ? 7 : n;
+}
+
+function readForm() {
+  const typed = $('f-source-add').value.trim();
+  if (!Array.isArray(current.sources)) current.sources = [];
+  if (typed !== '' && !current.sources.includes(typed)) current.sources.push(typed);
+  return Object.assign({}, current, {
+    name: $('f-name').value.trim(),
+    destination: $('f-destination').value.trim(),
+    sources: current.sources,
+    enabled: $('f-enabled').checked,
+    catch_up: $('f-catch-up').checked,
+    prune_before: $('f-prune-before').checked,
+    long_distance: $('f-long').checked,
+    verify: $('f-verify').checked,
+    space_check: $('f-space').checked,
+    schedule: presetToCron(),
+    keep: countOr7('f-keep'),
+    full_every: countOr7('f-full-every'),
+    max_age_days: numOrNull('f-max-age'),
+    level: numOrNull('f-level'),
+    restore_test_every: numOrNull('f-restore-test'),
+    read_limit_mb: numOrNull('f-read-limit'),
+    stale_hours: numOrNull('f-stale'),
+    mode: selectedMode(),
+    change_detection: $('f-change').value,
+    compression: $('f-compression').value,
+    encryption_key_file: strOrNull('f-key'),
+    pre_command: strOrNull('f-pre'),
+    post_command: strOrNull('f-post'),
+    exclude: $('f-exclude').value.split('\n').map((line) => line.trim()).filter((line) => line !== ''),
+    vss: windows && $('f-vss').checked,
+    remote: Array.isArray(current.remote) ? current.remote : [],
+  });
+}
+
+async function saveJob() {
+  if (current === null) return;
+  try {
+    const job = readForm();
+    await call('job_save', { original: currentName, job });
+    currentName = job.name;
+    const fetched = await call('job_get', { name: job.name });
+    current = fetched && typeof fetched === 'object' ? fetched : {};
+    $('job-error').hidden = true;
+    toast(t('ui.saved', { job: job.name }), false);
+    lastOverview = await call('overview');
+    fillForm(current);
+  } catch (e) {
+    const box = $('job-error');
+    box.textContent = errorText(e);
+    box.hidden = false;
+    box.scrollIntoView({ block: 'center' });
+  }
+}
+
+async function deleteJob() {
+  if (current === null || currentName === null) return;
+  const name = currentName;
+  if (!(await window.confirm(t('ui.delete_confirm', { job: name })))) return;
+  try {
+    await call('job_delete', { name });
+    toast(t('ui.deleted', { job: name }), false);
+    current = null;
+    currentName = null;
+    $('job-form').hidden = true;
+    try {
+      lastOverview = await call('overview');
+    } catch (e) {
+      lastOverview = null;
+    }
+    show('overview');
   } catch (e) {
     toast(errorText(e), true);
+  }
+}
+
+async function pick(command) {
+  try {
+    return await call(command);
+  } catch (e) {
+    return null;
+  }
+}
+
+async function generateKey() {
+  const base = $('f-name').value.trim() || 'vardok';
+  let path;
+  try {
+    path = await call('save_file', { name: base + '.key' });
+  } catch (e) {
+    return;
+  }
+  if (path === null || path === undefined) return;
+  try {
+    await call('keygen', { path });
+    $('f-key').value = text(path);
+    toast(t('cli.key_written', { path }), false);
+  } catch (e) {
+    toast(errorText(e), true);
+  }
+}
+
+function attachEditor() {
+  $('job-save').addEventListener('click', () => saveJob());
+  $('job-delete').addEventListener('click', () => deleteJob());
+  $('pick-destination').addEventListener('click', async () => {
+    const path = await pick('pick_folder');
+    if (path !== null && path !== undefined) $('f-destination').value = text(path);
+  });
+  $('pick-key').addEventListener('click', async () => {
+    const path = await pick('pick_file');
+    if (path !== null && path !== undefined) $('f-key').value = text(path);
+  });
+  $('pick-source').addEventListener('click', async () => {
+    const path = await pick('pick_folder');
+    if (path !== null && path !== undefined) addSource(path);
+  });
+  $('add-source').addEventListener('click', () => addSource($('f-source-add').value));
+  $('f-source-add').addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      addSource($('f-source-add').value);
+    }
+  });
+  $('gen-key').addEventListener('click', () => generateKey());
+  for (const id of ['f-preset', 'f-time', 'f-day', 'f-hours', 'f-cron']) {
+    $(id).addEventListener('input', () => syncSchedule());
+  }
+  for (const radio of document.querySelectorAll('input[name="mode"]')) radio.addEventListener('change', () => syncMode());
+  $('f-compression').addEventListener('change', () => syncMode());
+  for (const kind of ['s3', 'sftp']) {
+    $('add-' + kind).addEventListener('click', () => {
+      if (current === null) return;
+      if (!Array.isArray(current.remote)) current.remote = [];
+      current.remote.push({ kind });
+      renderRemotes();
+    });
   }
 }
 
@@ -550,6 +889,7 @@ async function boot() {
     });
   }
   $('job-form').addEventListener('submit', (event) => event.preventDefault());
+  attachEditor();
   $('b-job').addEventListener('change', () => {
     backupsJob = $('b-job').value;
     refreshBackups();

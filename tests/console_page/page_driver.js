@@ -246,6 +246,90 @@ const scenarios = {
       '1Monday,2Tuesday,3Wednesday,4Thursday,5Friday,6Saturday,0Sunday', 'weekdays');
   },
 
+  // A new job filled in and saved, presets, a refused save, deletion with Cancel and with OK.
+  async editor(page) {
+    await page.goto(base + '/');
+    await booted(page);
+    await overviewDrawn(page);
+    await page.click('#new-job');
+    await waitFor(page, () => !document.getElementById('job-form').hidden, null, 'the editor');
+    expectEqual(await text(page, '#editor-title'), 'New job', 'new job title');
+    expectEqual(await hidden(page, 'job-delete'), true, 'no delete for a new job');
+    expectEqual(await page.$eval('#job-tabs .on', (n) => n.textContent), '+ New job', 'the + tab marked');
+    expectEqual(await page.$eval('#f-keep', (n) => n.value), '7', 'default keep');
+
+    // Presets both ways.
+    const presets = await page.evaluate(() => ['30 1 * * 6', '0 */6 * * *', '5 4 1 * *', null, '0 2 * * *', '7 23 * * 0']
+      .map((e) => JSON.stringify(cronToPreset(e))).join(' '));
+    expectEqual(presets, ['{"preset":"weekly","time":"01:30","day":"6"}', '{"preset":"hourly","hours":"6"}',
+      '{"preset":"custom","expr":"5 4 1 * *"}', '{"preset":"manual"}', '{"preset":"daily","time":"02:00"}',
+      '{"preset":"weekly","time":"23:07","day":"0"}'].join(' '), 'cronToPreset');
+    const hourly = [];
+    await page.selectOption('#f-preset', 'hourly');
+    for (const value of ['0', '', '30', '-4', '12']) {
+      await page.fill('#f-hours', value);
+      hourly.push(await page.evaluate(() => presetToCron()));
+    }
+    expectEqual(hourly.join('|'), '0 */6 * * *|0 */6 * * *|0 */23 * * *|0 */1 * * *|0 */12 * * *', 'hourly presets');
+    await page.selectOption('#f-preset', 'custom');
+    await page.fill('#f-cron', '  ');
+    expectEqual(await page.evaluate(() => presetToCron()), null, 'an empty custom expression');
+    await page.fill('#f-cron', '61 * * * *');
+    await waitFor(page, () => document.getElementById('next-runs').classList.contains('error'), null, 'the refused preview');
+    await page.selectOption('#f-preset', 'manual');
+    await waitFor(page, () => document.getElementById('next-runs').textContent === 'The job runs only when started by hand.', null, 'manual hint');
+
+    // A refused save: the back end's text in job-error.
+    await page.fill('#f-name', 'bad name!');
+    await page.click('#job-save');
+    await waitFor(page, () => !document.getElementById('job-error').hidden, null, 'the refusal');
+    expectTrue((await text(page, '#job-error')).length > 0, 'refusal text');
+    await shot(page, 'jobs-refused');
+
+    // Fill in and save.
+    await page.fill('#f-name', 'site');
+    await page.fill('#f-source-add', '/srv/site');
+    await page.press('#f-source-add', 'Enter');
+    await page.fill('#f-source-add', '/srv/site');
+    await page.click('#add-source');
+    await page.fill('#f-source-add', '/srv/typed');
+    await page.fill('#f-destination', options.dest);
+    await page.selectOption('#f-preset', 'weekly');
+    await page.fill('#f-time', '01:30');
+    await page.selectOption('#f-day', '6');
+    await waitFor(page, () => document.getElementById('next-runs').textContent.startsWith('Next runs: '), null, 'the preview');
+    await page.fill('#f-exclude', '  **/*.log \n\n cache\n');
+    await page.click('label.mode:has(input[value="differential"])');
+    expectEqual(await hidden(page, 'w-full-every'), false, 'full-every shown for differential');
+    await page.click('#add-sftp');
+    await page.fill('#f-remotes input[placeholder="backup.example.com"]', 'backup.example.com');
+    await page.fill('#f-remotes input[placeholder="22"]', '2222');
+    await page.fill('#f-remotes input[placeholder="vardok"]', 'vardok');
+    await page.fill('#f-remotes input[placeholder="/srv/backups"]', '/srv/backups');
+    await page.click('#job-save');
+    await waitFor(page, () => document.getElementById('toast').textContent === '"site" saved.', null, 'the save');
+    await waitFor(page, () => document.getElementById('editor-title').textContent === 'Edit job: site', null, 'the saved job in the editor');
+    expectEqual(await hidden(page, 'job-delete'), false, 'delete shown after save');
+    expectEqual(await page.$eval('#job-tabs .on', (n) => n.textContent), 'site', 'the saved tab marked');
+    expectEqual(await page.$$eval('#f-sources .item span', (n) => n.map((x) => x.textContent).join()), '/srv/site,/srv/typed', 'sources');
+    expectEqual(await page.$eval('#f-preset', (n) => n.value), 'weekly', 'weekly read back');
+    expectEqual(await page.$eval('#f-day', (n) => n.value), '6', 'Saturday read back');
+    await shot(page, 'jobs-editor');
+
+    // Delete: Cancel keeps the job, OK deletes it and shows the overview.
+    await page.click('#job-tabs button:first-child');
+    await waitFor(page, () => document.getElementById('f-name').value === 'web', null, 'the first job');
+    await page.evaluate(() => { window.__confirmAnswer = false; });
+    await page.click('#job-delete');
+    await page.waitForTimeout(300);
+    expectEqual(await page.evaluate(() => window.__confirmTexts.join()), 'Delete job "web"? Existing backups stay on disk.', 'confirm text');
+    expectEqual(await page.$eval('#page-jobs', (n) => n.classList.contains('on')), true, 'still in the editor');
+    await page.evaluate(() => { window.__confirmAnswer = true; });
+    await page.click('#job-delete');
+    await waitFor(page, () => document.getElementById('page-overview').classList.contains('on'), null, 'the overview after deletion');
+    expectEqual(await text(page, '#toast'), '"web" deleted. Its backups were kept.', 'deleted message');
+  },
+
   // The shared formatters on edge values (they must never throw), and records with bad members.
   async formatters(page) {
     await page.goto(base + '/');

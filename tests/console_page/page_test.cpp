@@ -108,6 +108,30 @@ TEST_F(ConsolePage, AddressParametersChooseTheFirstScreen) {
     run_scenario("pages");
 }
 
+TEST_F(ConsolePage, JobEditorSavesRefusesAndDeletes) {
+    write_fixture_home();
+    // Without the fixture's invalid job, which would refuse every save.
+    std::string settings = read_file(m_state.config_path);
+    settings.erase(settings.find("\n[[job]]\nname = \"bad\""));
+    write_settings(settings);
+    const std::string before = read_file(m_state.config_path);
+    run_scenario("editor", R"({"dest":")" + m_dest.string() + R"("})");
+    const std::string after = read_file(m_state.config_path);
+    EXPECT_EQ(after.find("bad name!"), std::string::npos);
+    EXPECT_NE(after, before);
+    const auto site = json(call_json("job_get", R"({"name":"site"})"));
+    EXPECT_EQ(compact(*site.find("sources")), R"(["/srv/site","/srv/typed"])");
+    EXPECT_EQ(compact(*site.find("schedule")), R"("30 1 * * 6")");
+    EXPECT_EQ(compact(*site.find("exclude")), R"(["**/*.log","cache"])");
+    EXPECT_EQ(compact(*site.find("mode")), R"("differential")");
+    const auto& remotes = site.find("remote")->elements();
+    ASSERT_EQ(remotes.size(), 1U);
+    EXPECT_EQ(compact(*remotes[0].find("port")), "2222");
+    EXPECT_EQ(compact(*remotes[0].find("host")), R"("backup.example.com")");
+    EXPECT_FALSE(call(std::string_view("job_get"), R"({"name":"web"})").has_value());
+    EXPECT_TRUE(call(std::string_view("job_get"), R"({"name":"db"})").has_value());
+}
+
 TEST_F(ConsolePage, FormattersOnEdgeValues) {
     write_settings("");
     run_scenario("formatters");
