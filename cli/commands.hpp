@@ -17,6 +17,10 @@ namespace vardok::cli {
 // check: problems of the settings (exit code 1 when there are any), warnings about missing paths.
 [[nodiscard]] CommandResult check(const std::filesystem::path& config_path);
 
+// run JOB | --all | --hepsi: one job (enabled or not) or every enabled job, through the job
+// runner; exit code 1 when a run failed, else 2 when one was partial, else 0.
+[[nodiscard]] CommandResult run(const DataPaths& paths, Args args);
+
 // snapshots JOB: the backups of a job, newest first.
 [[nodiscard]] CommandResult snapshots(const std::filesystem::path& config_path, const std::string& job);
 

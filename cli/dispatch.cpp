@@ -92,6 +92,9 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
         }
         return snapshots(paths.config, rest.front());
     }
+    if (command == "run") {
+        return cli::run(paths, std::move(rest));
+    }
     if (command == "verify") {
         return verify(paths.config, std::move(rest));
     }

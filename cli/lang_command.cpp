@@ -30,22 +30,6 @@ CommandResult show_language() {
     return 0;
 }
 
-// The string value at table.key of a parsed text, if it is one.
-std::optional<std::string> string_at(const config::Value& root, std::string_view table,
-                                     std::string_view key) {
-    for (const auto& member : root.members) {
-        if (member.key != table || member.value.kind != config::Value::Kind::table) {
-            continue;
-        }
-        for (const auto& inner : member.value.members) {
-            if (inner.key == key && inner.value.kind == config::Value::Kind::string) {
-                return inner.value.text;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Status set_language_setting(const std::filesystem::path& path, std::string_view stored) {
@@ -65,24 +49,18 @@ Status set_language_setting(const std::filesystem::path& path, std::string_view 
     plain.reserve(body.size());
     std::ranges::copy_if(body, std::back_inserter(plain), [](char c) { return c != '\r'; });
 
-    auto editor = config::SettingsEditor::read(std::move(plain));
-    if (!editor) {
-        return fail(editor.error());
+    auto document = config::SettingsDocument::parse(plain);
+    if (!document) {
+        return fail(std::move(document).error());
     }
     const std::string_view table =
-        editor->has_top_level("genel") && !editor->has_top_level("general") ? "genel" : "general";
-    const std::string_view key = editor->table_has(table, "dil") ? "dil" : "language";
-    auto edited = editor->with_string(table, key, stored);
-    if (!edited) {
-        return fail(edited.error());
-    }
-    // The edit must leave a text that parses and holds the new value where it was meant to go.
-    const auto check = config::parse_toml(*edited);
-    if (!check || string_at(*check, table, key) != std::string(stored)) {
-        return fail("the settings file is laid out in a way that the language cannot be set in safely");
+        document->has_top_level("genel") && !document->has_top_level("general") ? "genel" : "general";
+    const std::string_view key = document->table_has(table, "dil") ? "dil" : "language";
+    if (auto set = document->set_string(table, key, stored); !set) {
+        return fail(std::move(set).error());
     }
 
-    if (auto written = write_text_file(path, *edited); !written) {
+    if (auto written = write_text_file(path, document->text()); !written) {
         return fail(path_error(path, written.error()));
     }
     return ok();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/commands.hpp"
+#include "console/edit_commands.hpp"
 #include "core/util/json_reader.hpp"
 
 namespace vardok::console {
@@ -19,10 +20,17 @@ constexpr Command k_commands[] = {
     {"tasks", CommandRun::sync, tasks_command},
     {"keygen", CommandRun::sync, keygen_command},
     {"job_get", CommandRun::sync, job_get_command},
+    {"job_new", CommandRun::sync, job_new_command},
+    {"job_save", CommandRun::sync, job_save_command},
+    {"job_delete", CommandRun::sync, job_delete_command},
     {"next_runs", CommandRun::sync, next_runs_command},
     {"history", CommandRun::sync, history_command},
     {"log_tail", CommandRun::sync, log_tail_command},
     {"i18n_state", CommandRun::sync, i18n_state_command},
+    {"set_language", CommandRun::sync, set_language_command},
+    {"notify_get", CommandRun::sync, notify_get_command},
+    {"notify_save", CommandRun::sync, notify_save_command},
+    {"notify_test", CommandRun::async, notify_test_command},
     {"servers_list", CommandRun::sync, servers_list_command},
 };
 

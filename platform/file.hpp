@@ -64,6 +64,12 @@ class File {
     // Writes all of `data`, repeating short and interrupted writes.
     [[nodiscard]] Status write_all(std::span<const std::uint8_t> data);
 
+    // Gives the file the access rights of the file at `model`, so that a replacement written beside
+    // a file keeps who may read and change it. Linux: the permission bits, then the owner and group
+    // (a change of owner that the process may not make, as a user other than root, is skipped). A
+    // model that does not exist leaves the rights as they are. Failure: the system's text.
+    [[nodiscard]] Status copy_access_from(const std::filesystem::path& model);
+
     // Asks the system to write the file's data through to stable storage.
     [[nodiscard]] Status sync();
 

@@ -234,8 +234,8 @@ ReadResult<Config> deserialize_config(const Value& value) {
 ReadResult<General> deserialize_general(const Value& value) {
     return detail::read_record<General>(value);
 }
-ReadResult<Notify> deserialize_notify(const Value& value) {
-    return detail::read_record<Notify>(value);
+ReadResult<Notify> deserialize_notify(const Value& value, Dialect dialect) {
+    return detail::read_record<Notify>(value, dialect);
 }
 ReadResult<Email> deserialize_email(const Value& value) {
     return detail::read_record<Email>(value);

@@ -205,7 +205,7 @@ inline constexpr std::size_t k_max_config_size = 16 * 1024 * 1024;
 // form. Each returns a complete record or the first error; nothing partly read.
 [[nodiscard]] ReadResult<Config> deserialize_config(const Value& value);
 [[nodiscard]] ReadResult<General> deserialize_general(const Value& value);
-[[nodiscard]] ReadResult<Notify> deserialize_notify(const Value& value);
+[[nodiscard]] ReadResult<Notify> deserialize_notify(const Value& value, Dialect dialect = Dialect::toml);
 [[nodiscard]] ReadResult<Email> deserialize_email(const Value& value);
 [[nodiscard]] ReadResult<Api> deserialize_api(const Value& value);
 // A job from either source; a tree made from the console's JSON form is read with Dialect::json.

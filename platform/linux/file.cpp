@@ -154,6 +154,27 @@ Status File::write_all(std::span<const std::uint8_t> data) {
     return ok();
 }
 
+Status File::copy_access_from(const std::filesystem::path& model) {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    struct stat st {};
+    if (::stat(model.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return ok();
+        }
+        return fail(last_os_error_text());
+    }
+    // The owner first: a change of owner may clear set-id bits that the mode then sets again.
+    if (::fchown(m_handle, st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+        return fail(last_os_error_text());
+    }
+    if (::fchmod(m_handle, st.st_mode & 07777) != 0) {
+        return fail(last_os_error_text());
+    }
+    return ok();
+}
+
 Status File::sync() {
     if (m_handle < 0) {
         return fail(os_error_text(EBADF));

@@ -27,8 +27,9 @@ TEST_F(ConsoleBridge, EveryCommandOfTheTableIsHandled) {
         EXPECT_TRUE(names.insert(command.name).second) << command.name;
     }
     const std::set<std::string_view> expected = {
-        "overview", "snapshots", "pick_folder", "pick_file", "save_file",  "tasks",       "keygen",
-        "job_get",  "next_runs", "history",     "log_tail",  "i18n_state", "servers_list"};
+        "overview", "snapshots",  "pick_folder",  "pick_file",  "save_file",   "tasks",        "keygen",
+        "job_get",  "next_runs",  "history",      "log_tail",   "i18n_state",  "servers_list", "job_new",
+        "job_save", "job_delete", "set_language", "notify_get", "notify_save", "notify_test"};
     EXPECT_EQ(names, expected);
 }
 
