@@ -6,6 +6,9 @@
 #include <array>
 #include <utility>
 
+#include "core/archive/write_events.hpp"
+#include "core/util/unicode.hpp"
+
 namespace vardok::archive {
 namespace fs = std::filesystem;
 using platform::FileKind;
@@ -129,6 +132,9 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
     const platform::FileInfo& info = (*opened)->second;
     const std::int64_t mtime = archive_time(info.mtime);
 
+    // A file that cannot be read ends the archive with its own name; a stream that cannot be
+    // written ends it with the error of the writer below, which names the archive being written
+    // (a full destination must not send anyone to the source's disk).
     const auto ended = [&](const std::string& error) {
         return fail(fmt::format("{}: {}", display.text(), error));
     };
@@ -138,9 +144,7 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
                          .mode = file_mode(info.read_only),
                          .size = info.size,
                          .mtime = mtime};
-    if (auto written = tar.write_header(entry); !written) {
-        return ended(written.error());
-    }
+    VARDOK_TRY(tar.write_header(entry));
     crypto::Throttle* throttle = context.throttle ? &*context.throttle : nullptr;
     std::optional<SizedHashingReader> reading;
     if (context.hash_ahead != nullptr && info.size >= k_archive_read_buffer) {
@@ -161,13 +165,9 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
         if (piece->empty()) {
             break;
         }
-        if (auto written = tar.write(*piece); !written) {
-            return ended(written.error());
-        }
+        VARDOK_TRY(tar.write(*piece));
     }
-    if (auto written = tar.pad(info.size); !written) {
-        return ended(written.error());
-    }
+    VARDOK_TRY(tar.pad(info.size));
     context.manifest.total_bytes += info.size;
     context.manifest.stored_bytes += info.size;
     context.manifest.files.push_back(FileEntry{.path = std::move(entry_path),
@@ -176,20 +176,23 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
                                                .mtime = mtime,
                                                .in_base = false,
                                                .changed = reader.changed()});
+    note_write_event(WriteEvent::archive_file_stored);
     return ok();
 }
 
-void append_link(TarWriter& tar, ArchiveContext& context, const WalkItem& item, const Display& display,
-                 const fs::path& name) {
+// A link or folder whose entry cannot be stored (its name or target) is a skipped record; a stream
+// that cannot be written ends the archive.
+Status append_link(TarWriter& tar, ArchiveContext& context, const WalkItem& item, const Display& display,
+                   const fs::path& name) {
     auto info = platform::file_info(item.path, false);
     if (!info) {
         add_skipped(context, display.text(), std::move(info).error());
-        return;
+        return ok();
     }
     auto target = platform::read_link(item.path);
     if (!target) {
         add_skipped(context, display.text(), std::move(target).error());
-        return;
+        return ok();
     }
     const std::string stored_name = tar_name(name);
     const TarEntry entry{.type = k_tar_type_symlink,
@@ -198,18 +201,24 @@ void append_link(TarWriter& tar, ArchiveContext& context, const WalkItem& item, 
                          .mode = file_mode(info->read_only),
                          .size = 0,
                          .mtime = archive_time(info->mtime)};
-    if (auto written = tar.write_header(entry); !written) {
-        add_skipped(context, display.text(), std::move(written).error());
+    if (auto valid = check_tar_name(stored_name); !valid) {
+        add_skipped(context, display.text(), std::move(valid).error());
+        return ok();
     }
+    if (!util::is_valid_utf8(*target)) {
+        add_skipped(context, display.text(), std::string(k_tar_target_not_utf8));
+        return ok();
+    }
+    return tar.write_header(entry);
 }
 
-void append_folder(TarWriter& tar, ArchiveContext& context, const WalkItem& item, const Display& display,
-                   const fs::path& name) {
+Status append_folder(TarWriter& tar, ArchiveContext& context, const WalkItem& item, const Display& display,
+                     const fs::path& name) {
     // The root, when it is a link, is described by the folder it leads to.
     auto info = platform::file_info(item.path, true);
     if (!info) {
         add_skipped(context, display.text(), std::move(info).error());
-        return;
+        return ok();
     }
     const std::string stored_name = tar_name(name);
     const TarEntry entry{.type = k_tar_type_folder,
@@ -218,9 +227,11 @@ void append_folder(TarWriter& tar, ArchiveContext& context, const WalkItem& item
                          .mode = folder_mode(info->read_only),
                          .size = 0,
                          .mtime = archive_time(info->mtime)};
-    if (auto written = tar.write_header(entry); !written) {
-        add_skipped(context, display.text(), std::move(written).error());
+    if (auto valid = check_tar_name(stored_name); !valid) {
+        add_skipped(context, display.text(), std::move(valid).error());
+        return ok();
     }
+    return tar.write_header(entry);
 }
 
 // The name of a single-file source's entry: the top folder and the file name of the source path.
@@ -262,10 +273,10 @@ Status walk_source(TarWriter& tar, ArchiveContext& context, const std::string& f
         const fs::path name = fs::path(folder) / item.relative;
         switch (item.kind) {
             case FileKind::symlink:
-                append_link(tar, context, item, display, name);
+                VARDOK_TRY(append_link(tar, context, item, display, name));
                 break;
             case FileKind::folder:
-                append_folder(tar, context, item, display, name);
+                VARDOK_TRY(append_folder(tar, context, item, display, name));
                 break;
             case FileKind::file:
                 if (item.is_root()) {

@@ -142,8 +142,9 @@ class SizedHashingReader final : public util::Reader {
                                    const BackupSource& source);
 
 // Appends one file read from `file` as the entry `name` (below the top folder, "/" separators), or
-// records it as unchanged since the base, or as skipped under `display`. An error returned (writing
-// the entry, or reading the file once it is open) ends the archive: display, ": ", the error's text.
+// records it as unchanged since the base, or as skipped under `display`. An error returned ends
+// the archive: for a file that cannot be read once it is open, display, ": ", the error's text;
+// for a stream that cannot be written, the writer's own text (which names the archive file).
 // `file` is opened without following a final link.
 [[nodiscard]] Status append_file_to_archive(TarWriter& tar, ArchiveContext& context,
                                             const std::filesystem::path& file, std::string_view display,

@@ -1,8 +1,12 @@
 #include "core/archive/manifest.hpp"
 
 #include <algorithm>
+#include <span>
 #include <system_error>
 
+#include "core/archive/source_walk.hpp"
+#include "core/archive/write_events.hpp"
+#include "core/util/atomic_file.hpp"
 #include "platform/error.hpp"
 #include "platform/read_file.hpp"
 
@@ -227,6 +231,19 @@ Manifest sidecar_manifest(const Manifest& manifest) {
 
 fs::path sidecar_manifest_path(const SnapshotFile& snapshot) {
     return snapshot.path.parent_path() / (snapshot_stem(snapshot.name) + std::string(k_sidecar_suffix));
+}
+
+Status write_sidecar_manifest(const SnapshotFile& snapshot, const Manifest& manifest) {
+    std::string text;
+    VARDOK_TRY_ASSIGN(text, manifest_to_pretty_json(sidecar_manifest(manifest)));
+    const fs::path path = sidecar_manifest_path(snapshot);
+    if (auto written = util::write_file_atomic(
+            path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        !written) {
+        return fail(path_text(path) + ": " + written.error());
+    }
+    note_write_event(WriteEvent::sidecar_written);
+    return ok();
 }
 
 Result<Manifest> read_sidecar_manifest(const SnapshotFile& snapshot) {

@@ -128,6 +128,13 @@ void manifest_to_json(const Manifest& manifest, std::string& out);
 // <folder of the snapshot>/<snapshot_stem of its name>.manifest.json
 [[nodiscard]] std::filesystem::path sidecar_manifest_path(const SnapshotFile& snapshot);
 
+// Writes the snapshot's sidecar (sidecar_manifest of `manifest`, in the indented form) durably:
+// into the temporary sibling <stem>.manifest.tmp, flushed and renamed over the sidecar, then the
+// folder flushed; so a kill or a power loss leaves the old state or the complete file, never a
+// part of it. Failure: "<sidecar path>: <system error>" (the temporary is removed again), or the
+// serializer's text.
+[[nodiscard]] Status write_sidecar_manifest(const SnapshotFile& snapshot, const Manifest& manifest);
+
 // Reads and parses the snapshot's sidecar. Failure: the system's error text when it cannot be read,
 // the JSON reader's text when it does not parse. files_omitted is left for the caller to look at.
 [[nodiscard]] Result<Manifest> read_sidecar_manifest(const SnapshotFile& snapshot);

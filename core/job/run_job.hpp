@@ -10,10 +10,11 @@
 //                  VARDOK_FILE; finished time; release the lock; state.json, then one history line
 //                  (none when state.json was not replaced); summary line; one job.warning line per
 //                  warning; notification
-//   run_job_steps  pre-command (VARDOK_JOB); source snapshot; key file; listing of the job folder;
+//   run_job_steps  removal of what interrupted runs of the job left in its job folder (logged
+//                  with job.leftovers_removed); pre-command (VARDOK_JOB); source snapshot; key file; listing of the job folder;
 //                  pruning before the backup (prune_before); base of a differential; space check;
-//                  the new archive through <name>.partial and a rename, with its sidecar, or a
-//                  deduplicated snapshot; release of the source snapshot; counts; verification
+//                  the new archive through <name>.partial and a rename, with its sidecar (one
+//                  that cannot be written is a warning), or a deduplicated snapshot; release of the source snapshot; counts; verification
 //                  (a backup that fails it is deleted); the manifest copy in the state folder;
 //                  status ok or partial; retention; garbage collection (dedup); removal of stale
 //                  manifest copies; one copy per remote target; the restore test when due

@@ -25,6 +25,7 @@
 #include "core/remote/remote_sync.hpp"
 #include "core/repo/dedup_backup.hpp"
 #include "core/repo/gc.hpp"
+#include "core/repo/leftovers.hpp"
 #include "core/retention/retention.hpp"
 #include "core/state/state.hpp"
 #include "core/util/atomic_file.hpp"
@@ -153,10 +154,12 @@ Status check_space(const fs::path& folder, const Snapshots& snapshots, archive::
            {{"needed", format_size(needed)}, {"free", format_size(*free)}, {"path", folder.string()}}));
 }
 
-// Step 10: the archive written under <name>.partial, renamed, its size read and its sidecar
-// written.
+// Step 10: the archive written under <name>.partial, renamed (durably), its size read and its
+// sidecar written. The archive is complete and durable before the sidecar, so a sidecar that
+// cannot be written is a warning (into `warnings`), not the run's failure.
 Result<NewBackup> write_archive(const config::Job& job, const fs::path& folder, const SnapshotGuard& guard,
-                                std::optional<archive::ArchiveBase> base, const Passphrase& passphrase) {
+                                std::optional<archive::ArchiveBase> base, const Passphrase& passphrase,
+                                std::vector<std::string>& warnings) {
     archive::ArchiveRequest request;
     request.created = util::local_now();
     std::error_code ec;
@@ -194,32 +197,23 @@ Result<NewBackup> write_archive(const config::Job& job, const fs::path& folder, 
     if (ec) {
         return fail(system_text(ec));
     }
+    VARDOK_TRY(platform::sync_folder(folder));
     const auto size = fs::file_size(path, ec);
     if (ec) {
         return fail(system_text(ec));
     }
-    archive::Manifest sidecar = archive::clone_manifest(*manifest);
-    if (passphrase) {
-        sidecar.files.clear();
-        sidecar.skipped.clear();
-        sidecar.sources.clear();
-        sidecar.files_omitted = true;
+    NewBackup backup{path, name, static_cast<std::uint64_t>(size), std::move(*manifest)};
+    // The sidecar's reduction for an encrypted archive follows the manifest's own flag, which
+    // create_archive sets exactly when a passphrase is given.
+    if (auto sidecar = archive::write_sidecar_manifest(as_snapshot_file(job, backup), backup.manifest); !sidecar) {
+        warnings.push_back(std::move(sidecar).error());
     }
-    auto text = archive::manifest_to_pretty_json(sidecar);
-    if (!text) {
-        return fail(std::move(text).error());
-    }
-    auto out = platform::File::create(folder / (archive::snapshot_stem(name) + ".manifest.json"));
-    if (!out) {
-        return fail(std::move(out).error());
-    }
-    VARDOK_TRY(out->write_all(crypto::as_bytes(*text)));
-    return NewBackup{path, name, static_cast<std::uint64_t>(size), std::move(*manifest)};
+    return backup;
 }
 
 // Step 8: the deduplicated snapshot in the job folder's repository.
 Result<NewBackup> write_dedup(const config::Job& job, const fs::path& folder, const SnapshotGuard& guard,
-                              const Passphrase& passphrase) {
+                              const Passphrase& passphrase, std::vector<std::string>& warnings) {
     repo::RepoBackupRequest request;
     request.created = util::local_now();
     request.job = job.name;
@@ -235,6 +229,7 @@ Result<NewBackup> write_dedup(const config::Job& job, const fs::path& folder, co
     if (!created) {
         return fail(std::move(created).error());
     }
+    warnings.insert(warnings.end(), created->warnings.begin(), created->warnings.end());
     return NewBackup{created->file.path, created->file.name, created->file.size,
                      std::move(created->manifest)};
 }
@@ -452,6 +447,14 @@ std::vector<std::size_t> prune_before_positions(std::span<const archive::Snapsho
 
 Status run_job_steps(const config::Job& job, const fs::path& state_dir, RunReport& report,
                      bool& restore_test_ran) {
+    // What interrupted runs of this job left: under the job lock no live writer owns it.
+    if (const repo::LeftoversRemoved removed = repo::remove_run_leftovers(archive::job_folder(job), job.name);
+        removed.files != 0) {
+        log_line(state_dir, tf("job.leftovers_removed", {{"job", job.name},
+                                                         {"count", std::to_string(removed.files)},
+                                                         {"data", format_size(removed.bytes)}}));
+    }
+
     // 1. Pre-command.
     if (!is_blank(job.pre_command)) {
         log_line(state_dir, tf("job.pre_running", {{"job", job.name}}));
@@ -487,7 +490,7 @@ Status run_job_steps(const config::Job& job, const fs::path& state_dir, RunRepor
     if (job.mode == config::BackupMode::dedup) {
         // 8. Deduplicated snapshot; no space check.
         report.kind = archive::BackupKind::dedup;
-        VARDOK_TRY_ASSIGN(backup, write_dedup(job, folder, guard, passphrase));
+        VARDOK_TRY_ASSIGN(backup, write_dedup(job, folder, guard, passphrase, report.warnings));
     } else {
         // 7. Base of a differential.
         std::optional<archive::ArchiveBase> base;
@@ -501,7 +504,7 @@ Status run_job_steps(const config::Job& job, const fs::path& state_dir, RunRepor
             VARDOK_TRY(check_space(folder, snapshots, kind));
         }
         // 10. The archive.
-        VARDOK_TRY_ASSIGN(backup, write_archive(job, folder, guard, std::move(base), passphrase));
+        VARDOK_TRY_ASSIGN(backup, write_archive(job, folder, guard, std::move(base), passphrase, report.warnings));
     }
     return finish_steps(job, state_dir, folder, std::move(guard), passphrase, backup, report,
                         restore_test_ran);

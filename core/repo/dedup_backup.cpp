@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/archive/manifest.hpp"
+#include "core/archive/write_events.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/crypto/throttle.hpp"
 #include "core/i18n/catalogue.hpp"
@@ -175,6 +176,7 @@ class Backup {
 
     Status name_pending_chunks();
     Status make_chunks_durable();
+    Status sync_volume();
 
     const RepoBackupRequest& m_request;
     Repo& m_repo;
@@ -319,6 +321,7 @@ Result<CreatedSnapshot> Backup::run() {
     }
     json = std::string();
     VARDOK_TRY(write_file_atomic(snapshot_path, *encoded));
+    archive::note_write_event(archive::WriteEvent::index_written);
     auto written = platform::file_info(snapshot_path, false);
     if (!written) {
         return fail(std::move(written).error());
@@ -332,15 +335,11 @@ Result<CreatedSnapshot> Backup::run() {
                                          .kind = archive::BackupKind::dedup,
                                          .codec = archive::Codec::none,
                                          .encrypted = encrypted};
-    auto sidecar = archive::manifest_to_pretty_json(archive::sidecar_manifest(manifest));
-    if (!sidecar) {
-        return fail(std::move(sidecar).error());
+    // The snapshot exists and is complete from here on: a sidecar that cannot be written only
+    // costs the listing its details, so it is a warning of the run, not its failure.
+    if (auto sidecar = archive::write_sidecar_manifest(created.file, manifest); !sidecar) {
+        created.warnings.push_back(std::move(sidecar).error());
     }
-    auto out = platform::File::create(archive::sidecar_manifest_path(created.file));
-    if (!out) {
-        return fail(std::move(out).error());
-    }
-    VARDOK_TRY(out->write_all(crypto::as_bytes(*sidecar)));
     created.manifest = std::move(m_index.manifest);
     return created;
 }
@@ -878,22 +877,29 @@ Status Backup::name_pending_chunks() {
     if (m_pending.empty()) {
         return ok();
     }
-    VARDOK_TRY(platform::sync_volume(m_request.folder));
+    archive::note_write_event(archive::WriteEvent::chunks_pending);
+    VARDOK_TRY(sync_volume());
     while (!m_pending.empty()) {
         VARDOK_TRY(platform::rename_file(m_pending.back().temp, m_pending.back().target));
         m_pending.pop_back();
+        archive::note_write_event(archive::WriteEvent::chunk_named);
     }
     m_pending_bytes = 0;
     return ok();
 }
 
 Status Backup::make_chunks_durable() {
-    if (m_pending.empty() && m_chunk_folders.empty()) {
-        return ok();
-    }
     VARDOK_TRY(name_pending_chunks());
-    // The names themselves, and new chunk folders, are made durable by one more flush.
-    return platform::sync_volume(m_request.folder);
+    // The names themselves, and new chunk folders, are made durable by one more flush. Even a run
+    // that stored no chunk needs it: its index may name chunks whose renames an earlier,
+    // interrupted run made without a flush after them.
+    return sync_volume();
+}
+
+Status Backup::sync_volume() {
+    VARDOK_TRY(platform::sync_volume(m_request.folder));
+    archive::note_write_event(archive::WriteEvent::volume_synced);
+    return ok();
 }
 
 }  // namespace

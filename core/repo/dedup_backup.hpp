@@ -13,8 +13,9 @@
 //     snapshot, whose record is not marked changed and whose chunks are all in the store, is not
 //     opened: its record is reused. In content mode every file is read, and deduplication works
 //     chunk by chunk;
-//   - then the index, after the names of the new chunks have been made durable too, and last the
-//     sidecar manifest (reduced in an encrypted repository).
+//   - then the index, after the volume has been flushed once more (the names of this run's chunks,
+//     and those of an earlier run that was killed between its renames and its flush), and last the
+//     sidecar manifest (reduced in an encrypted repository), both written durably.
 // A run that ends early leaves only chunks that no index names; garbage collection removes them.
 //
 // Files are read in blocks of 1 MiB into a buffer made for 8 MiB; a chunk is cut only when 4 MiB
@@ -71,13 +72,15 @@ struct RepoBackupRequest {
 struct CreatedSnapshot {
     archive::SnapshotFile file;  // the new index file
     archive::Manifest manifest;  // complete (never the reduced sidecar copy)
+    std::vector<std::string> warnings;  // for the run's report: a sidecar that could not be written
 };
 
-// Backs the request's sources up into a new deduplicated snapshot. On success the index file and
-// the sidecar exist. Errors: open_repo's; archive.already_exists {path} for a snapshot of the same
-// name; "<pattern>: <glob error>"; the texts of encode_chunk and of the system for a chunk or the
-// index that cannot be written (nothing names the chunks written so far); the system's text when
-// the index's size cannot be read or the sidecar cannot be written (the index exists then).
+// Backs the request's sources up into a new deduplicated snapshot. On success the index file
+// exists and is durable, and so is the sidecar unless `warnings` says why it could not be written
+// (write_sidecar_manifest's text). Errors: open_repo's; archive.already_exists {path} for a
+// snapshot of the same name; "<pattern>: <glob error>"; the texts of encode_chunk and of the system
+// for a chunk or the index that cannot be written (nothing names the chunks written so far); the
+// system's text when the index's size cannot be read (the index exists then).
 // Items that cannot be read are skipped records of the manifest, never errors.
 [[nodiscard]] Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request);
 // How a run spreads its work over threads, and a seam for tests.

@@ -52,12 +52,19 @@ Result<std::size_t> FileReader::read(std::span<std::uint8_t> out) {
     return m_file.read(out);
 }
 
+Status FileWriter::named(Status status) const {
+    if (status || m_name.empty()) {
+        return status;
+    }
+    return fail(fmt::format("{}: {}", m_name, status.error()));
+}
+
 Status FileWriter::write(std::span<const std::uint8_t> data) {
-    return m_file.write_all(data);
+    return named(m_file.write_all(data));
 }
 
 Status FileWriter::finish() {
-    return m_file.sync();
+    return named(m_file.sync());
 }
 
 BufferedReader::BufferedReader(std::unique_ptr<Reader> inner, std::size_t capacity)
@@ -168,7 +175,7 @@ Result<std::unique_ptr<BufferedWriter>> create_buffered_file_writer(const std::f
     if (!file) {
         return fail(fmt::format("{}: {}", path.string(), file.error()));
     }
-    return std::make_unique<BufferedWriter>(std::make_unique<FileWriter>(std::move(*file)));
+    return std::make_unique<BufferedWriter>(std::make_unique<FileWriter>(std::move(*file), path.string()));
 }
 
 }  // namespace vardok::util

@@ -67,14 +67,20 @@ class FileReader final : public Reader {
 };
 
 // Writer into an open file. finish() writes the file's data through to stable storage.
+// With a `name`, every error of a write or of the flush is "<name>: <system error>", so that a
+// full or failing destination is reported with the file being written.
 class FileWriter final : public Writer {
   public:
-    explicit FileWriter(platform::File file) : m_file(std::move(file)) {}
+    explicit FileWriter(platform::File file, std::string name = {})
+        : m_file(std::move(file)), m_name(std::move(name)) {}
     [[nodiscard]] Status write(std::span<const std::uint8_t> data) override;
     [[nodiscard]] Status finish() override;
 
   private:
+    [[nodiscard]] Status named(Status status) const;
+
     platform::File m_file;
+    std::string m_name;
 };
 
 inline constexpr std::size_t k_io_buffer_size = 1 << 20;
@@ -138,7 +144,7 @@ class VectorWriter final : public Writer {
 [[nodiscard]] Result<std::unique_ptr<Reader>> open_buffered_file_reader(const std::filesystem::path& path);
 
 // Creates or truncates `path` as a buffered writer (1 MiB) whose finish() makes the data durable.
-// Failure: the path, ": ", the system's text.
+// Failure, of the creation and of every later write or flush: the path, ": ", the system's text.
 [[nodiscard]] Result<std::unique_ptr<BufferedWriter>> create_buffered_file_writer(
     const std::filesystem::path& path);
 
