@@ -8,6 +8,7 @@
 #include "cli/arguments.hpp"
 #include "cli/commands.hpp"
 #include "cli/helpers.hpp"
+#include "cli/service_commands.hpp"
 #include "cli/status_commands.hpp"
 #include "core/i18n/catalogue.hpp"
 
@@ -127,6 +128,12 @@ CommandResult dispatch(const DataPaths& paths, Args args) {
     }
     if (command == "next") {
         return cli::next(std::move(rest));
+    }
+    if (command == "service") {
+        return service(paths, rest.empty() ? std::nullopt : std::optional<std::string>(rest.front()));
+    }
+    if (command == "service-run") {
+        return service_run(paths);
     }
     if (command == "keygen") {
         if (rest.empty()) {
