@@ -139,8 +139,8 @@ void api_accept_loop(platform::Listener listener, ApiContext context) {
             continue;  // the socket closes here
         }
         try {
-            std::thread([connection = context, socket = std::move(socket), count]() mutable {
-                handle_api_connection(connection, std::move(socket));
+            std::thread([connection = context, client = std::move(socket), count]() mutable {
+                handle_api_connection(connection, std::move(client));
                 count->active.fetch_sub(1);
             }).detach();
         } catch (const std::system_error&) {
