@@ -40,7 +40,7 @@ long peak_rss_kib() {
     return 0;
 }
 
-int create(std::string_view codec_word, const fs::path& source, const fs::path& output) {
+int create(std::string_view codec_word, const fs::path& source, const fs::path& output, bool one_thread) {
     ArchiveRequest request;
     request.job = "bench";
     request.sources.push_back(BackupSource{.path = source.string(), .read_path = source});
@@ -57,7 +57,10 @@ int create(std::string_view codec_word, const fs::path& source, const fs::path& 
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    auto manifest = vardok::archive::create_archive(request, output);
+    auto manifest = one_thread ? vardok::archive::create_archive(
+                                     request, output,
+                                     vardok::archive::ArchiveTuning{.hash_ahead = false, .read_fault = {}})
+                               : vardok::archive::create_archive(request, output);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!manifest) {
         std::fprintf(stderr, "create_archive: %s\n", manifest.error().c_str());
@@ -76,11 +79,11 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "generate") {
         return vardok::bench::generate_data_set(args[1], args[2]);
     }
-    if (args.size() == 4 && args[0] == "create") {
-        return create(args[1], args[2], args[3]);
+    if ((args.size() == 4 || (args.size() == 5 && args[4] == "--one-thread")) && args[0] == "create") {
+        return create(args[1], args[2], args[3], args.size() == 5);
     }
     std::fprintf(stderr,
                  "usage: archive_bench generate large|small DIR\n"
-                 "       archive_bench create zstd|gzip|none DIR OUTPUT\n");
+                 "       archive_bench create zstd|gzip|none DIR OUTPUT [--one-thread]\n");
     return 2;
 }

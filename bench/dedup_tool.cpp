@@ -4,7 +4,7 @@
 //
 //   dedup_tool gen DIR --kind large|small [--mib N] [--files N] [--seed S]
 //   dedup_tool mutate DIR [--percent P] [--seed S]
-//   dedup_tool backup REPO SOURCE --created EPOCH [--job NAME] [--level N] [--content]
+//   dedup_tool backup REPO SOURCE --created EPOCH [--job NAME] [--level N] [--content] [--workers N]
 //   dedup_tool restore REPO TARGET [--job NAME]
 //   dedup_tool ceilings [--mib N]
 //
@@ -14,7 +14,8 @@
 // mutate: changes P percent of the files (at least one; default 1): 64 KiB overwritten in the middle
 // of a large file, a small file rewritten with other bytes of the same size; its mtime moves an hour.
 // backup: one backup_to_repo run, zstd at the level (default 3), no encryption, metadata change
-// detection unless --content; prints the new snapshot's counts.
+// detection unless --content, min(processors, 8) workers unless --workers (1: one thread); prints
+// the new snapshot's counts.
 // restore: restore_from_repo of the job's newest snapshot into TARGET.
 // ceilings: MB/s of find_chunk_cut, SHA-256, zstd level 3 compression and decompression on one
 // core, over random and text-like data held in memory.
@@ -251,7 +252,12 @@ int cmd_backup(const Args& args) {
         args.flag("content") ? config::ChangeDetection::content : config::ChangeDetection::metadata;
     request.created = util::local_from_utc(static_cast<std::int64_t>(args.number("created", 0)));
     const auto start = Clock::now();
-    auto created = repo::backup_to_repo(request);
+    auto created =
+        args.flag("workers")
+            ? repo::backup_to_repo(
+                  request, repo::BackupTuning{.workers = static_cast<unsigned>(args.number("workers", 1)),
+                                              .read_fault = {}})
+            : repo::backup_to_repo(request);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!created) {
         die(created.error());

@@ -142,7 +142,17 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
         return ended(written.error());
     }
     crypto::Throttle* throttle = context.throttle ? &*context.throttle : nullptr;
-    SizedHashingReader reader(input, info.size, throttle, context.read_buffer);
+    std::optional<SizedHashingReader> reading;
+    if (context.hash_ahead != nullptr && info.size >= k_archive_read_buffer) {
+        reading.emplace(input, info.size, throttle, context.read_buffer, *context.hash_ahead,
+                        context.ahead_buffer);
+    } else {
+        reading.emplace(input, info.size, throttle, context.read_buffer);
+    }
+    SizedHashingReader& reader = *reading;
+    if (context.read_fault) {
+        reader.set_read_fault([&](std::uint64_t done) { return context.read_fault(file, done); });
+    }
     while (true) {
         auto piece = reader.next_piece(k_archive_piece);
         if (!piece) {
@@ -284,16 +294,40 @@ BaseMap make_base_map(const Manifest& base) {
     return map;
 }
 
+SizedHashingReader::~SizedHashingReader() {
+    if (m_ahead != nullptr) {
+        m_ahead->wait(m_last_ticket);
+    }
+}
+
 Result<bool> SizedHashingReader::fill() {
     if (m_pos < m_end) {
         return true;
+    }
+    if (m_ahead != nullptr) {
+        // The other buffer is free again once the worker has hashed what was read into it.
+        m_current ^= 1;
+        m_ahead->wait(m_tickets[m_current]);
+        m_buffer = m_buffers[m_current];
+    }
+    if (m_fault) {
+        VARDOK_TRY(m_fault(m_read));
     }
     auto got = m_input->read(m_buffer);
     if (!got) {
         return fail(std::move(got).error());
     }
+    m_read += *got;
     m_pos = 0;
     m_end = *got;
+    if (m_ahead != nullptr) {
+        // Only what will be delivered is hashed: bytes beyond the recorded size never are.
+        const auto delivered = static_cast<std::size_t>(std::min<std::uint64_t>(*got, m_remaining));
+        if (delivered > 0) {
+            m_last_ticket = m_ahead->post(m_digest, std::span<const std::uint8_t>(m_buffer).first(delivered));
+            m_tickets[m_current] = m_last_ticket;
+        }
+    }
     return *got > 0;
 }
 
@@ -317,6 +351,7 @@ Result<std::span<const std::uint8_t>> SizedHashingReader::next_piece(std::size_t
         return std::span<const std::uint8_t>();
     }
     std::span<const std::uint8_t> piece;
+    bool zeros = false;
     if (!m_exhausted) {
         auto more = fill();
         if (!more) {
@@ -332,11 +367,16 @@ Result<std::span<const std::uint8_t>> SizedHashingReader::next_piece(std::size_t
         m_exhausted = true;
         m_changed = true;
         piece = std::span<const std::uint8_t>(k_zeros).first(std::min(n, k_zeros.size()));
+        zeros = true;
     }
     if (m_throttle != nullptr) {
         crypto::throttle_charge(*m_throttle, piece.size());
     }
-    m_digest.update(piece);
+    if (m_ahead == nullptr) {
+        m_digest.update(piece);
+    } else if (zeros) {
+        m_last_ticket = m_ahead->post(m_digest, piece);
+    }
     m_remaining -= piece.size();
     return piece;
 }
@@ -351,6 +391,9 @@ Result<std::size_t> SizedHashingReader::read(std::span<std::uint8_t> out) {
 }
 
 std::string SizedHashingReader::hex_digest() {
+    if (m_ahead != nullptr) {
+        m_ahead->wait(m_last_ticket);
+    }
     const crypto::Digest value = m_digest.finish();
     return crypto::hex_lower(value);
 }

@@ -10,11 +10,13 @@
 // store and are left out without a record. A source that is itself a link to a file backs up that
 // file, like a file source. A file whose name is not valid UTF-8 becomes a skipped record.
 //
-// All of it runs on the calling thread; the throttle may put that thread to sleep between reads.
+// All of it runs on the calling thread, but for the hashing of large files when the context has a
+// HashAhead worker; the throttle may put the calling thread to sleep between reads.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/archive/hash_ahead.hpp"
 #include "core/archive/manifest.hpp"
 #include "core/archive/source_walk.hpp"
 #include "core/archive/tar_writer.hpp"
@@ -54,6 +57,13 @@ struct ArchiveContext {
     util::GlobSet exclude;  // matched against entry_path_text of paths below a source
     std::optional<std::filesystem::path> job_folder;  // canonical, when the system could give it
     std::vector<std::uint8_t> read_buffer = std::vector<std::uint8_t>(k_archive_read_buffer);
+    // When set, files of at least k_archive_read_buffer bytes are hashed on this worker while they
+    // are written, reading alternately into read_buffer and ahead_buffer (of the same size).
+    HashAhead* hash_ahead = nullptr;
+    std::vector<std::uint8_t> ahead_buffer;
+    // When set: called before each read of a file with its path and the bytes read from it so far;
+    // an error it returns is taken as that read's error (tests make reads fail with it).
+    std::function<Status(const std::filesystem::path&, std::uint64_t)> read_fault;
 };
 
 // The reader through which one file's data enters the archive: it delivers exactly `size` bytes
@@ -67,6 +77,20 @@ class SizedHashingReader final : public util::Reader {
     SizedHashingReader(platform::File& input, std::uint64_t size, crypto::Throttle* throttle,
                        std::span<std::uint8_t> buffer)
         : m_input(&input), m_remaining(size), m_throttle(throttle), m_buffer(buffer) {}
+    // The same with the hashing on `ahead`: the file is read alternately into `buffer` and
+    // `second` (of the same size), each block hashed there while its pieces are handed out.
+    SizedHashingReader(platform::File& input, std::uint64_t size, crypto::Throttle* throttle,
+                       std::span<std::uint8_t> buffer, HashAhead& ahead, std::span<std::uint8_t> second)
+        : m_input(&input),
+          m_remaining(size),
+          m_throttle(throttle),
+          m_buffer(buffer),
+          m_ahead(&ahead),
+          m_buffers{buffer, second} {}
+    // Waits for the updates still queued on the worker.
+    ~SizedHashingReader() override;
+    SizedHashingReader(const SizedHashingReader&) = delete;
+    SizedHashingReader& operator=(const SizedHashingReader&) = delete;
 
     // sized_hashing_read: 0 means all `size` bytes were delivered (and the test for further data has
     // run). A read error of the file is returned; a broken pipe counts as the end of the data.
@@ -78,6 +102,9 @@ class SizedHashingReader final : public util::Reader {
     [[nodiscard]] Result<std::span<const std::uint8_t>> next_piece(std::size_t max);
 
     [[nodiscard]] bool changed() const { return m_changed; }
+
+    // Consulted before each read with the bytes read so far; its error is the read's (for tests).
+    void set_read_fault(std::function<Status(std::uint64_t)> fault) { m_fault = std::move(fault); }
 
     // The lower-case hexadecimal SHA-256 of the bytes delivered; call once, after read() gave 0.
     [[nodiscard]] std::string hex_digest();
@@ -95,6 +122,13 @@ class SizedHashingReader final : public util::Reader {
     crypto::Sha256 m_digest;
     bool m_exhausted = false;
     bool m_changed = false;
+    HashAhead* m_ahead = nullptr;
+    std::span<std::uint8_t> m_buffers[2];
+    std::uint64_t m_tickets[2] = {0, 0};  // the last update posted over each buffer
+    std::size_t m_current = 0;
+    std::uint64_t m_last_ticket = 0;
+    std::function<Status(std::uint64_t)> m_fault;
+    std::uint64_t m_read = 0;
 };
 
 [[nodiscard]] inline Result<std::size_t> sized_hashing_read(SizedHashingReader& reader,

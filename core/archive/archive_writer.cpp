@@ -9,6 +9,7 @@
 #include "core/crypto/throttle.hpp"
 #include "core/util/glob.hpp"
 #include "core/util/time_format.hpp"
+#include "core/util/workers.hpp"
 #include "platform/env.hpp"
 
 namespace vardok::archive {
@@ -48,6 +49,12 @@ Result<std::unique_ptr<util::Writer>> create_archive_stream(const fs::path& outp
 }
 
 Result<Manifest> create_archive(const ArchiveRequest& request, const fs::path& output) {
+    return create_archive(request, output,
+                          ArchiveTuning{.hash_ahead = util::call_workers() > 1, .read_fault = {}});
+}
+
+Result<Manifest> create_archive(const ArchiveRequest& request, const fs::path& output,
+                                const ArchiveTuning& tuning) {
     auto exclude = util::compile_glob_set(request.exclude, util::GlobOptions{.case_insensitive = true});
     if (!exclude) {
         return fail(std::move(exclude).error());
@@ -60,6 +67,13 @@ Result<Manifest> create_archive(const ArchiveRequest& request, const fs::path& o
     TarWriter tar(std::move(*stream));
 
     ArchiveContext context;
+    std::optional<HashAhead> hash_ahead;
+    if (tuning.hash_ahead) {
+        hash_ahead.emplace();
+        context.hash_ahead = &*hash_ahead;
+        context.ahead_buffer.resize(k_archive_read_buffer);
+    }
+    context.read_fault = tuning.read_fault;
     context.throttle = crypto::throttle_new(request.read_limit_mb);
     if (request.base) {
         context.base = make_base_map(request.base->manifest);

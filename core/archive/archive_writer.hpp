@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +62,22 @@ struct ArchiveRequest {
 // Writes the archive of `request` to `output` and returns the manifest stored in it. On success the
 // file is complete and on stable storage. On failure the file holds an unusable remainder that the
 // caller deletes. Items of the sources that cannot be read are skipped records of the manifest, not
-// failures. Runs on the calling thread (zstd adds worker threads of its own).
+// failures. Blocks the calling thread until done; on a machine with more than one processor, zstd's
+// workers compress and one worker of the call's own hashes files of 1 MiB and more while they are
+// written (both started and joined within the call). The archive is the same byte for byte either
+// way. Memory beyond zstd's: two 1 MiB read buffers.
 [[nodiscard]] Result<Manifest> create_archive(const ArchiveRequest& request,
                                               const std::filesystem::path& output);
+
+struct ArchiveTuning {
+    bool hash_ahead = false;  // hash large files on a worker while they are written
+    // When set: called before each read of a source file with its path and the bytes read from it
+    // so far; an error it returns is taken as that read's error (tests make reads fail with it).
+    std::function<Status(const std::filesystem::path&, std::uint64_t)> read_fault;
+};
+
+[[nodiscard]] Result<Manifest> create_archive(const ArchiveRequest& request,
+                                              const std::filesystem::path& output,
+                                              const ArchiveTuning& tuning);
 
 }  // namespace vardok::archive

@@ -364,8 +364,8 @@ std::string_view kind_key(platform::PathType type) {
 
 Result<Config> parse_config(std::string_view text) {
     if (text.size() > k_max_config_size) {
-        return parse_failed(
-            fmt::format("the settings text is too large (more than {} bytes)\n", k_max_config_size));
+        return parse_failed(tf("config.text_too_large", {{"limit", std::to_string(k_max_config_size)}}) +
+                            "\n");
     }
     if (!util::is_valid_utf8(text)) {
         return parse_failed("stream did not contain valid UTF-8\n");
@@ -394,8 +394,8 @@ Result<std::string> read_config_text(const std::filesystem::path& path) {
     }
     std::string& bytes = read->text;
     if (bytes.size() > k_max_config_size) {
-        return fail(
-            fmt::format("{}: file is too large (more than {} bytes)", path.string(), k_max_config_size));
+        return fail(tf("config.file_too_large",
+                       {{"path", path.string()}, {"limit", std::to_string(k_max_config_size)}}));
     }
     if (!util::is_valid_utf8(bytes)) {
         return fail(fmt::format("{}: stream did not contain valid UTF-8", path.string()));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/config/toml_document.hpp"
+#include "core/i18n/catalogue.hpp"
 #include "core/util/ascii.hpp"
 #include "core/util/unicode.hpp"
 
@@ -20,7 +21,6 @@ using util::is_digit;
 using Kind = SettingsStatement::Kind;
 
 constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
-const char* const k_unfollowable = "the settings text could not be followed";
 
 bool is_bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -713,25 +713,23 @@ std::size_t section_end(const std::vector<SettingsStatement>& statements, std::s
 }
 
 std::string not_a_table(std::string_view table) {
-    return fmt::format("`{}` in the settings is not a table, so it cannot hold a setting", table);
+    return tf("config.edit_not_a_table", {{"table", std::string(table)}});
 }
 
 std::string names_a_table(std::string_view table, std::string_view key) {
-    return fmt::format("`{}.{}` in the settings is a table, not a value that can be replaced", table, key);
+    return tf("config.edit_is_a_table", {{"table", std::string(table)}, {"key", std::string(key)}});
 }
 
 std::string inline_cannot_take(std::string_view table, std::string_view key) {
-    return fmt::format(
-        "`{}` in the settings is an inline table, so `{}.{}` cannot be written into it as a section", table,
-        table, key);
+    return tf("config.edit_inline_table", {{"table", std::string(table)}, {"key", std::string(key)}});
 }
 
 std::string not_an_array(std::string_view array) {
-    return fmt::format("`{}` in the settings is not an array of tables", array);
+    return tf("config.edit_not_an_array", {{"array", std::string(array)}});
 }
 
 std::string refused(std::string_view what) {
-    return fmt::format("the settings file is laid out in a way that {} cannot be changed in safely", what);
+    return tf("config.edit_refused", {{"what", std::string(what)}});
 }
 
 }  // namespace
@@ -881,7 +879,7 @@ Result<SettingsDocument> SettingsDocument::parse(std::string_view text) {
     document.m_tree = std::move(*tree);
     Reader reader(document.m_text);
     if (!reader.read_all(document.m_statements)) {
-        return fail(k_unfollowable);
+        return fail(std::string(t("config.edit_unfollowable")));
     }
     const auto line_feed = document.m_text.find('\n');
     document.m_crlf =
@@ -1300,7 +1298,8 @@ ArrayLayout array_layout(const std::vector<SettingsStatement>& statements, std::
 
 Status SettingsDocument::replace_array_table(std::string_view array, std::size_t index,
                                              const TomlTable& content) {
-    const std::string what = fmt::format("element {} of `{}`", index + 1, array);
+    const std::string what =
+        tf("config.edit_element", {{"number", std::to_string(index + 1)}, {"array", std::string(array)}});
     const auto elements = array_tables(array);
     const auto layout = array_layout(m_statements, array);
     if (index >= elements.size() || layout.headers.size() != elements.size()) {
@@ -1314,7 +1313,8 @@ Status SettingsDocument::replace_array_table(std::string_view array, std::size_t
 }
 
 Status SettingsDocument::remove_array_table(std::string_view array, std::size_t index) {
-    const std::string what = fmt::format("element {} of `{}`", index + 1, array);
+    const std::string what =
+        tf("config.edit_element", {{"number", std::to_string(index + 1)}, {"array", std::string(array)}});
     const auto elements = array_tables(array);
     const auto layout = array_layout(m_statements, array);
     if (index >= elements.size() || layout.headers.size() != elements.size()) {
@@ -1329,7 +1329,7 @@ Status SettingsDocument::remove_array_table(std::string_view array, std::size_t 
 }
 
 Status SettingsDocument::append_array_table(std::string_view array, const TomlTable& content) {
-    const std::string what = fmt::format("a new element of `{}`", array);
+    const std::string what = tf("config.edit_new_element", {{"array", std::string(array)}});
     const EntryForm form = top_level_form(array);
     Value expected = m_tree;
     std::size_t at = m_text.size();

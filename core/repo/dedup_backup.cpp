@@ -1,10 +1,15 @@
 #include "core/repo/dedup_backup.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -18,6 +23,7 @@
 #include "core/util/glob.hpp"
 #include "core/util/time_format.hpp"
 #include "core/util/unicode.hpp"
+#include "core/util/workers.hpp"
 #include "platform/env.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
@@ -79,10 +85,55 @@ std::optional<Index> previous_index(const Repo& repo, const RepoBackupRequest& r
     return std::move(*index);
 }
 
+// One new chunk file of the run, written by whichever job hashed its id first. Its fields are
+// filled by that worker and read by the calling thread once `done` is set (both under the lock).
+struct ChunkWrite {
+    std::uint64_t first = 0;  // the earliest job, in run order, of those holding the id hashed so far
+    fs::path temp;
+    fs::path target;
+    std::uint64_t size = 0;  // encoded bytes
+    bool created = false;    // the temporary file may exist
+    bool done = false;
+    std::optional<std::string> error;
+};
+
+// One chunk cut from a file, on its way through hashing, encoding and writing.
+struct ChunkPiece {
+    std::uint64_t seq = 0;  // position in run order
+    Bytes data;
+    ChunkId id;
+    bool id_known = false;  // the id was computed while reading (a one-chunk file's own digest)
+    // The calling thread's own: where the id goes in the index, unless the file was dropped.
+    std::optional<std::size_t> file;
+    std::size_t position = 0;
+};
+
+// What one worker takes at a time: consecutive chunks, many when they are small (small files), so
+// that handing work over costs little per chunk.
+struct ChunkJob {
+    std::vector<ChunkPiece> pieces;
+    std::size_t bytes = 0;
+    bool done = false;  // set by the worker, under the lock
+};
+
+using ChunkWrites = std::unordered_map<ChunkId, std::shared_ptr<ChunkWrite>, ChunkIdHash>;
+
 // The state of one run.
+//
+// The calling thread walks the sources, reads every file, computes its SHA-256 and cuts its
+// chunks; with more than one worker, the chunks' ids, encoding and writing happen on worker
+// threads that the run starts and joins. Whatever the workers finish, the calling thread takes
+// back in the order the chunks were cut ("retiring" them): each id goes into its file's chunk
+// list, a chunk counts as new at its first occurrence in that order, and the batches of durable
+// names are formed in that order. So the index, the counters and the flushes are those of the
+// one-thread run, which is the same code with every chunk retired as soon as it is cut.
 class Backup {
   public:
-    Backup(const RepoBackupRequest& request, Repo& repo) : m_request(request), m_repo(repo) {}
+    Backup(const RepoBackupRequest& request, Repo& repo, const BackupTuning& tuning)
+        : m_request(request),
+          m_repo(repo),
+          m_read_fault(tuning.read_fault),
+          m_workers(std::max(tuning.workers, 1u)) {}
     ~Backup();
     Backup(const Backup&) = delete;
     Backup& operator=(const Backup&) = delete;
@@ -105,14 +156,29 @@ class Backup {
     Status backup_entry(const std::string& folder, const archive::BackupSource& source, const Entry& entry);
     Status backup_file(std::string snapshot_path, const std::string& shown, const fs::path& path,
                        const platform::FileInfo& listed, bool follow);
-    bool reuse(const std::string& snapshot_path, const platform::FileInfo& listed, std::uint32_t mode);
-    Status store_chunk(ByteView chunk, const ChunkId& id, std::vector<ChunkId>& chunks);
-    Status write_chunk_file(const ChunkId& id, ByteView data);
+    Result<bool> reuse(const std::string& snapshot_path, const platform::FileInfo& listed,
+                       std::uint32_t mode);
+    bool all_known(const std::vector<ChunkId>& chunks);
+    void drop_file(std::size_t record);
+
+    // The chunk pipeline.
+    Status submit(ByteView chunk, std::optional<ChunkId> id, std::size_t record);
+    void work();
+    void process(ChunkJob& job);
+    void write_chunk(const ChunkPiece& piece, ChunkWrite& write);
+    Status queue_open();
+    Status retire_front();
+    Status retire_ready();
+    Status drain();
+    Status retire(std::unique_ptr<ChunkJob> job);
+    void stop_workers() noexcept;
+
     Status name_pending_chunks();
     Status make_chunks_durable();
 
     const RepoBackupRequest& m_request;
     Repo& m_repo;
+    const std::function<Status(const fs::path&, std::uint64_t)>& m_read_fault;
     std::optional<Index> m_previous;
     PreviousFiles m_previous_files;
     ChunkIdSet m_known;
@@ -123,7 +189,27 @@ class Backup {
     std::uint64_t m_new_chunks = 0;
     std::uint64_t m_stored_bytes = 0;
     Bytes m_buffer;
+
+    // Shared with the workers, under m_mutex: m_known (the store's ids and every id claimed for
+    // writing), m_writes (the claimed chunks not retired yet), m_chunk_folders, m_queue and the
+    // flags. The workers touch a job's `data` and `id` only between taking it and setting `done`.
+    const unsigned m_workers;
+    std::mutex m_mutex;
+    std::condition_variable m_work_ready;  // the workers wait here
+    std::condition_variable m_work_done;   // the calling thread waits here
+    std::deque<ChunkJob*> m_queue;
+    ChunkWrites m_writes;
     std::set<fs::path> m_chunk_folders;  // chunk folders this run has written into
+    bool m_stop = false;
+    bool m_waiting = false;  // the calling thread is waiting on m_work_done
+    std::size_t m_idle = 0;  // workers waiting on m_work_ready
+    std::vector<std::thread> m_threads;
+    bool m_no_threads = false;  // no worker could be started: the calling thread does the work
+    // The calling thread's: the jobs cut and not retired yet, in run order, and spare buffers.
+    std::deque<std::unique_ptr<ChunkJob>> m_in_flight;
+    std::unique_ptr<ChunkJob> m_open;  // the job being filled, not queued yet
+    std::vector<Bytes> m_spare;
+    std::uint64_t m_next_seq = 0;
 
     // Chunk files written under their temporary names and not yet made durable.
     struct Pending {
@@ -136,11 +222,25 @@ class Backup {
 
 // A run that ends early leaves no temporary chunk file behind.
 Backup::~Backup() {
+    stop_workers();
     for (const Pending& pending : m_pending) {
         std::error_code ignored;
         fs::remove(pending.temp, ignored);
     }
+    for (const auto& [id, write] : m_writes) {
+        if (write->created) {
+            std::error_code ignored;
+            fs::remove(write->temp, ignored);
+        }
+    }
 }
+
+// Jobs in flight per worker: enough to keep every worker busy while the calling thread waits
+// for the oldest. A job is queued once it holds k_job_bytes or k_job_pieces chunks, so it holds
+// less than k_job_bytes + 4 MiB.
+inline constexpr std::size_t k_jobs_per_worker = 2;
+inline constexpr std::size_t k_job_bytes = 1 << 20;
+inline constexpr std::size_t k_job_pieces = 64;
 
 // Chunk files are made durable in batches: at most this many files or bytes wait for their names.
 inline constexpr std::size_t k_pending_files = 16'384;
@@ -188,8 +288,11 @@ Result<CreatedSnapshot> Backup::run() {
     for (std::size_t k = 0; k < m_request.sources.size(); ++k) {
         VARDOK_TRY(backup_source(k, m_request.sources[k]));
     }
+    VARDOK_TRY(drain());
+    stop_workers();
     // What is left needs neither the read buffer nor the previous snapshot.
     m_buffer = Bytes();
+    m_spare = std::vector<Bytes>();
     m_previous_files = PreviousFiles();
     m_previous.reset();
 
@@ -350,7 +453,16 @@ Status Backup::backup_entry(const std::string& folder, const archive::BackupSour
     return backup_file(std::move(snapshot_path), shown, entry.path, *info, false);
 }
 
-bool Backup::reuse(const std::string& snapshot_path, const platform::FileInfo& listed, std::uint32_t mode) {
+bool Backup::all_known(const std::vector<ChunkId>& chunks) {
+    const std::lock_guard lock(m_mutex);
+    if (m_known.empty()) {
+        return false;
+    }
+    return std::all_of(chunks.begin(), chunks.end(), [&](const ChunkId& id) { return m_known.contains(id); });
+}
+
+Result<bool> Backup::reuse(const std::string& snapshot_path, const platform::FileInfo& listed,
+                           std::uint32_t mode) {
     if (m_request.change_detection != config::ChangeDetection::metadata || m_previous_files.empty()) {
         return false;
     }
@@ -362,14 +474,15 @@ bool Backup::reuse(const std::string& snapshot_path, const platform::FileInfo& l
     if (previous.size != listed.size || previous.mtime != index_time(listed.mtime) || previous.changed) {
         return false;
     }
-    if (!previous.chunks.empty()) {
-        if (m_known.empty()) {
+    if (!previous.chunks.empty() && !all_known(previous.chunks)) {
+        // The ids known so far are the store's and those of the chunks hashed already; only once
+        // every chunk cut before this file has been hashed are they what the one-thread run knows.
+        if (m_in_flight.empty()) {
             return false;
         }
-        for (const ChunkId& id : previous.chunks) {
-            if (!m_known.contains(id)) {
-                return false;
-            }
+        VARDOK_TRY(drain());
+        if (!all_known(previous.chunks)) {
+            return false;
         }
     }
     m_index.files.push_back(IndexFile{.path = snapshot_path,
@@ -386,7 +499,9 @@ Status Backup::backup_file(std::string snapshot_path, const std::string& shown, 
                            const platform::FileInfo& listed, bool follow) {
     const std::int64_t mtime = index_time(listed.mtime);
     const std::uint32_t mode = index_mode(listed.read_only);
-    if (reuse(snapshot_path, listed, mode)) {
+    bool reused = false;
+    VARDOK_TRY_ASSIGN(reused, reuse(snapshot_path, listed, mode));
+    if (reused) {
         return ok();
     }
 
@@ -400,9 +515,20 @@ Status Backup::backup_file(std::string snapshot_path, const std::string& shown, 
     }
     platform::File& input = (*opened)->first;
 
+    // The file's record is placed now so that the ids of its chunks can be retired into it while
+    // it is still being read; a read error drops it again.
+    const std::size_t record = m_index.files.size();
+    m_index.files.push_back(IndexFile{.path = std::move(snapshot_path),
+                                      .size = 0,
+                                      .mtime = mtime,
+                                      .mode = mode,
+                                      .sha256 = {},
+                                      .chunks = {},
+                                      .changed = false});
+
     crypto::Sha256 digest;
     std::optional<crypto::Digest> whole;
-    std::vector<ChunkId> chunks;
+    std::size_t chunks = 0;
     std::uint64_t read = 0;
     bool at_end = false;
     // The unconsumed bytes are m_buffer[begin, end): cutting a chunk only moves `begin`, and the
@@ -416,8 +542,14 @@ Status Backup::backup_file(std::string snapshot_path, const std::string& shown, 
                 end -= begin;
                 begin = 0;
             }
-            auto got = input.read(std::span(m_buffer).subspan(end, k_dedup_read_block));
+            Result<std::size_t> got = std::size_t{0};
+            if (Status fault = m_read_fault ? m_read_fault(path, read) : ok(); !fault) {
+                got = fail(std::move(fault).error());
+            } else {
+                got = input.read(std::span(m_buffer).subspan(end, k_dedup_read_block));
+            }
             if (!got) {
+                drop_file(record);
                 add_skipped(shown, std::move(got).error());
                 return ok();
             }
@@ -440,13 +572,14 @@ Status Backup::backup_file(std::string snapshot_path, const std::string& shown, 
         const ByteView pending(m_buffer.data() + begin, end - begin);
         const ChunkCut cut = find_chunk_cut(pending, at_end);
         const ByteView chunk = pending.first(cut.length);
-        if (chunks.empty() && at_end && cut.length == pending.size() && !m_repo.keys) {
+        if (chunks == 0 && at_end && cut.length == pending.size() && !m_repo.keys) {
             // The whole file is one chunk: in a plain repository its id is the file's own digest.
             whole = digest.finish();
-            VARDOK_TRY(store_chunk(chunk, ChunkId{.bytes = *whole}, chunks));
+            VARDOK_TRY(submit(chunk, ChunkId{.bytes = *whole}, record));
         } else {
-            VARDOK_TRY(store_chunk(chunk, chunk_id(m_repo, chunk), chunks));
+            VARDOK_TRY(submit(chunk, std::nullopt, record));
         }
+        ++chunks;
         begin += cut.length;
         if (begin == end) {
             begin = end = 0;
@@ -454,60 +587,293 @@ Status Backup::backup_file(std::string snapshot_path, const std::string& shown, 
     }
 
     const crypto::Digest value = whole ? *whole : digest.finish();
-    m_index.files.push_back(IndexFile{.path = std::move(snapshot_path),
-                                      .size = read,
-                                      .mtime = mtime,
-                                      .mode = mode,
-                                      .sha256 = crypto::hex_lower(value),
-                                      .chunks = std::move(chunks),
-                                      .changed = read != listed.size});
+    IndexFile& file = m_index.files[record];
+    file.size = read;
+    file.sha256 = crypto::hex_lower(value);
+    file.changed = read != listed.size;
     return ok();
 }
 
-Status Backup::store_chunk(ByteView chunk, const ChunkId& id, std::vector<ChunkId>& chunks) {
-    if (!m_known.contains(id)) {
-        auto encoded = encode_chunk(chunk_settings(m_repo), chunk);
-        if (!encoded) {
-            return fail(std::move(encoded).error());
+// A file that could not be read to its end gets no record; the chunks cut from it are still
+// stored (as a one-thread run would have stored them already).
+void Backup::drop_file(std::size_t record) {
+    for (const auto& job : m_in_flight) {
+        for (ChunkPiece& piece : job->pieces) {
+            if (piece.file == record) {
+                piece.file.reset();
+            }
         }
-        VARDOK_TRY(write_chunk_file(id, *encoded));
-        ++m_new_chunks;
-        m_stored_bytes += encoded->size();
-        m_known.insert(id);
     }
-    chunks.push_back(id);
+    if (m_open) {
+        for (ChunkPiece& piece : m_open->pieces) {
+            if (piece.file == record) {
+                piece.file.reset();
+            }
+        }
+    }
+    m_index.files.pop_back();
+}
+
+// Hands one chunk of the file at `record` on: with one worker it is processed and retired at once;
+// otherwise it joins the open job, which is queued for the workers once it holds 1 MiB or 64 chunks.
+Status Backup::submit(ByteView chunk, std::optional<ChunkId> id, std::size_t record) {
+    if (!m_open) {
+        m_open = std::make_unique<ChunkJob>();
+    }
+    ChunkPiece& piece = m_open->pieces.emplace_back();
+    piece.seq = m_next_seq++;
+    if (!m_spare.empty()) {
+        piece.data = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    piece.data.assign(chunk.begin(), chunk.end());
+    if (id) {
+        piece.id = *id;
+        piece.id_known = true;
+    }
+    piece.file = record;
+    piece.position = m_index.files[record].chunks.size();
+    m_index.files[record].chunks.emplace_back();
+    m_open->bytes += chunk.size();
+
+    if (m_workers <= 1) {
+        std::unique_ptr<ChunkJob> job = std::move(m_open);
+        process(*job);
+        return retire(std::move(job));
+    }
+    if (m_open->bytes >= k_job_bytes || m_open->pieces.size() >= k_job_pieces) {
+        return queue_open();
+    }
     return ok();
+}
+
+// Queues the open job; then retires what is finished, and waits for the oldest job only while the
+// pipeline is full.
+Status Backup::queue_open() {
+    if (!m_open) {
+        return ok();
+    }
+    if (m_threads.empty() && !m_no_threads) {
+        m_threads.reserve(m_workers);
+        try {
+            for (unsigned k = 0; k < m_workers; ++k) {
+                m_threads.emplace_back([this] { work(); });
+            }
+        } catch (const std::system_error&) {
+            // The system would start no more threads: those that run are enough, or none is needed.
+            m_no_threads = m_threads.empty();
+        }
+    }
+    if (m_threads.empty()) {
+        std::unique_ptr<ChunkJob> job = std::move(m_open);
+        process(*job);
+        return retire(std::move(job));
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_queue.push_back(m_open.get());
+        if (m_idle > 0) {
+            m_work_ready.notify_one();
+        }
+    }
+    m_in_flight.push_back(std::move(m_open));
+    VARDOK_TRY(retire_ready());
+    while (m_in_flight.size() >= k_jobs_per_worker * m_workers) {
+        VARDOK_TRY(retire_front());
+    }
+    return ok();
+}
+
+void Backup::work() {
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        while (!m_stop && m_queue.empty()) {
+            ++m_idle;
+            m_work_ready.wait(lock);
+            --m_idle;
+        }
+        if (m_stop) {
+            return;
+        }
+        ChunkJob* job = m_queue.front();
+        m_queue.pop_front();
+        lock.unlock();
+        process(*job);
+        lock.lock();
+    }
+}
+
+// Per chunk: the id, then the claim; the first piece to hash an id that the store lacks writes
+// its chunk file.
+void Backup::process(ChunkJob& job) {
+    std::vector<std::shared_ptr<ChunkWrite>> claims;
+    for (ChunkPiece& piece : job.pieces) {
+        if (!piece.id_known) {
+            piece.id = chunk_id(m_repo, piece.data);
+        }
+        std::shared_ptr<ChunkWrite> claim;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_known.insert(piece.id).second) {
+                claim = std::make_shared<ChunkWrite>();
+                claim->first = piece.seq;
+                m_writes.emplace(piece.id, claim);
+            } else if (const auto found = m_writes.find(piece.id); found != m_writes.end()) {
+                found->second->first = std::min(found->second->first, piece.seq);
+            }
+        }
+        if (claim) {
+            write_chunk(piece, *claim);
+            claims.push_back(std::move(claim));
+        }
+    }
+    const std::lock_guard lock(m_mutex);
+    job.done = true;
+    for (const auto& claim : claims) {
+        claim->done = true;
+    }
+    if (m_waiting) {
+        m_work_done.notify_one();
+    }
+}
+
+// Encodes the chunk and writes it under its temporary name; the calling thread names it later,
+// with its batch. Runs outside the lock but for the chunk folder set.
+void Backup::write_chunk(const ChunkPiece& piece, ChunkWrite& write) {
+    auto encoded = encode_chunk(chunk_settings(m_repo), piece.data);
+    if (!encoded) {
+        write.error = std::move(encoded).error();
+        return;
+    }
+    write.target = chunk_path(m_request.folder, piece.id);
+    fs::path folder = write.target.parent_path();
+    bool made = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        made = m_chunk_folders.contains(folder);
+    }
+    if (!made) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            write.error = platform::os_error_text(ec.value());
+            return;
+        }
+        const std::lock_guard lock(m_mutex);
+        m_chunk_folders.insert(std::move(folder));
+    }
+    write.temp = util::atomic_temp_path(write.target);
+    write.created = true;
+    auto file = platform::File::create(write.temp);
+    if (!file) {
+        write.error = std::move(file).error();
+        return;
+    }
+    if (auto written = file->write_all(*encoded); !written) {
+        write.error = std::move(written).error();
+        return;
+    }
+    write.size = encoded->size();
+}
+
+Status Backup::retire_front() {
+    {
+        std::unique_lock lock(m_mutex);
+        m_waiting = true;
+        m_work_done.wait(lock, [&] { return m_in_flight.front()->done; });
+        m_waiting = false;
+    }
+    std::unique_ptr<ChunkJob> job = std::move(m_in_flight.front());
+    m_in_flight.pop_front();
+    return retire(std::move(job));
+}
+
+Status Backup::retire_ready() {
+    while (!m_in_flight.empty()) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_in_flight.front()->done) {
+                return ok();
+            }
+        }
+        std::unique_ptr<ChunkJob> job = std::move(m_in_flight.front());
+        m_in_flight.pop_front();
+        VARDOK_TRY(retire(std::move(job)));
+    }
+    return ok();
+}
+
+Status Backup::drain() {
+    VARDOK_TRY(queue_open());
+    while (!m_in_flight.empty()) {
+        VARDOK_TRY(retire_front());
+    }
+    return ok();
+}
+
+// Takes a finished job back, its chunks in run order. A chunk is new when it is the first of the
+// run with an id the store lacked: then its file (written for this piece or for a later one with
+// the same id) joins the batch waiting for durable names, as the one-thread run would have added
+// it here.
+Status Backup::retire(std::unique_ptr<ChunkJob> job) {
+    for (ChunkPiece& piece : job->pieces) {
+        std::shared_ptr<ChunkWrite> write;
+        {
+            std::unique_lock lock(m_mutex);
+            const auto found = m_writes.find(piece.id);
+            if (found != m_writes.end() && found->second->first == piece.seq) {
+                write = std::move(found->second);
+                m_writes.erase(found);
+                m_waiting = true;
+                m_work_done.wait(lock, [&] { return write->done; });
+                m_waiting = false;
+            }
+        }
+        if (write) {
+            if (write->created) {
+                m_pending.push_back(Pending{.temp = write->temp, .target = write->target});
+            }
+            if (write->error) {
+                return fail(std::move(*write->error));
+            }
+            ++m_new_chunks;
+            m_stored_bytes += write->size;
+            m_pending_bytes += write->size;
+            if (m_pending.size() >= k_pending_files || m_pending_bytes >= k_pending_bytes) {
+                VARDOK_TRY(name_pending_chunks());
+            }
+        }
+        if (piece.file) {
+            m_index.files[*piece.file].chunks[piece.position] = piece.id;
+        }
+        // Buffers of large chunks are kept for the next ones, about as many as are in flight.
+        if (piece.data.capacity() >= k_chunk_min && m_spare.size() < k_jobs_per_worker * m_workers + 2) {
+            m_spare.push_back(std::move(piece.data));
+        }
+    }
+    return ok();
+}
+
+void Backup::stop_workers() noexcept {
+    if (m_threads.empty()) {
+        return;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_queue.clear();
+    }
+    m_work_ready.notify_all();
+    for (std::thread& thread : m_threads) {
+        thread.join();
+    }
+    m_threads.clear();
 }
 
 // The durable replacement of write_file_atomic, by batches: a chunk is written under its temporary
 // name; once a batch is full, one flush of the volume makes all its files durable and only then do
 // they get their names. So a chunk file that has its name is complete on disk, as with one flush
 // per file, for far fewer flushes when the chunks are many and small.
-Status Backup::write_chunk_file(const ChunkId& id, ByteView data) {
-    fs::path target = chunk_path(m_request.folder, id);
-    fs::path folder = target.parent_path();
-    if (!m_chunk_folders.contains(folder)) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) {
-            return fail(platform::os_error_text(ec.value()));
-        }
-        m_chunk_folders.insert(std::move(folder));
-    }
-    fs::path temp = util::atomic_temp_path(target);
-    m_pending.push_back(Pending{.temp = temp, .target = std::move(target)});
-    {
-        platform::File file;
-        VARDOK_TRY_ASSIGN(file, platform::File::create(temp));
-        VARDOK_TRY(file.write_all(data));
-    }
-    m_pending_bytes += data.size();
-    if (m_pending.size() >= k_pending_files || m_pending_bytes >= k_pending_bytes) {
-        return name_pending_chunks();
-    }
-    return ok();
-}
-
 Status Backup::name_pending_chunks() {
     if (m_pending.empty()) {
         return ok();
@@ -533,11 +899,15 @@ Status Backup::make_chunks_durable() {
 }  // namespace
 
 Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request) {
+    return backup_to_repo(request, BackupTuning{.workers = util::call_workers(), .read_fault = {}});
+}
+
+Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request, const BackupTuning& tuning) {
     auto repo = open_repo(request.folder, request.passphrase, request.compression, request.level, true);
     if (!repo) {
         return fail(std::move(repo).error());
     }
-    auto result = Backup(request, *repo).run();
+    auto result = Backup(request, *repo, tuning).run();
     drop_repo(*repo);
     return result;
 }

@@ -24,10 +24,17 @@
 // files are read; FIFOs, sockets and devices are left out without a record; a name that is not
 // valid UTF-8 becomes a skipped record; a source that is a link to a file backs up that file.
 //
-// Runs on the calling thread (the job runner's, which holds the job lock); starts no threads.
+// Threads: the call blocks its caller (the job runner's thread, which holds the job lock) until it
+// is done. Up to min(processors, 8) workers of its own, started and joined within the call, hash,
+// compress, encrypt and write the chunks while the calling thread reads, digests and cuts; they
+// share nothing with other calls and inherit the caller's priority. What a run writes (chunk
+// files, index, sidecar) is byte for byte what one thread writes, apart from the random nonces of
+// an encrypted repository. Memory: the 8 MiB read buffer plus two chunks (at most 4 MiB each) in
+// flight per worker and one encoded chunk per worker.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +80,17 @@ struct CreatedSnapshot {
 // the index's size cannot be read or the sidecar cannot be written (the index exists then).
 // Items that cannot be read are skipped records of the manifest, never errors.
 [[nodiscard]] Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request);
+// How a run spreads its work over threads, and a seam for tests.
+struct BackupTuning {
+    unsigned workers = 1;  // 1: everything on the calling thread
+    // When set: called before each read of a source file with its path and the bytes read from it
+    // so far; an error it returns is taken as that read's error (tests make reads fail with it).
+    std::function<Status(const std::filesystem::path&, std::uint64_t)> read_fault;
+};
+
+// backup_to_repo with the given tuning; the plain form uses min(processors, 8) workers.
+[[nodiscard]] Result<CreatedSnapshot> backup_to_repo(const RepoBackupRequest& request,
+                                                     const BackupTuning& tuning);
 
 // The normal components of a relative path joined with "/", invalid UTF-8 replaced by U+FFFD;
 // roots, ".", ".." and empty components dropped. Names entries and is what excludes are matched on.

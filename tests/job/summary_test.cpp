@@ -112,7 +112,7 @@ TEST(RunSummary, TextsInTwoLanguages) {
          },
          "[web] succeeded (differential): 120 files (7 stored), 1.5 KiB -> 1.0 MiB, -2 s"},
         {i18n::Language::tr, [](RunReport&) {},
-         "[web] başarılı (fark): 120 dosya (7 depolandı), 1.5 KiB -> 1.0 MiB, 42 sn"},
+         "[web] başarılı (fark yedeği): 120 dosya (7 depolandı), 1.5 KiB -> 1.0 MiB, 42 sn"},
         {i18n::Language::tr,
          [](RunReport& r) {
              r.status = RunStatus::failed;

@@ -1,0 +1,423 @@
+'use strict';
+// Drives the console page in headless Chromium against the real back end behind the test's page
+// server (tests/console_page/page_server.hpp). The shell's interface is placed on the page the way
+// the console window places it, before any page script: window.vardokShell.invoke carries each
+// call to the server's /invoke/<command>, and confirm answers asynchronously.
+//
+//   node page_driver.js <scenario> <server url> <artefact folder> <browser profile folder> [json]
+//
+// Prints "ok" and exits 0 when the scenario's checks pass; else prints what failed and exits 1.
+// Every scenario also fails on a content security policy violation, an uncaught page error or a
+// console error.
+
+const path = require('path');
+const fs = require('fs');
+const { chromium } = require(path.join(__dirname, '..', 'peers', 'node_modules', 'playwright-core'));
+
+const [scenarioName, base, artefacts, profile, extra] = process.argv.slice(2);
+const options = extra ? JSON.parse(extra) : {};
+
+function fail(message) {
+  throw new Error(message);
+}
+
+function expectEqual(actual, expected, what) {
+  if (actual !== expected) fail(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}
+
+function expectTrue(value, what) {
+  if (!value) fail(what);
+}
+
+async function post(route, body) {
+  const reply = await fetch(base + route, { method: 'POST', body: JSON.stringify(body || {}) });
+  return reply.json();
+}
+
+async function waitFor(page, fn, arg, what) {
+  try {
+    await page.waitForFunction(fn, arg, { timeout: 15000, polling: 50 });
+  } catch (e) {
+    fail('timed out waiting for ' + what);
+  }
+}
+
+const texts = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((n) => n.textContent));
+const text = (page, selector) => page.$eval(selector, (n) => n.textContent);
+const hidden = (page, id) => page.$eval('#' + id, (n) => n.hidden);
+const shot = (page, name) => page.screenshot({ path: path.join(artefacts, name + '.png') });
+
+// Waits until the page has booted (texts applied, first screen refreshed).
+async function booted(page) {
+  await waitFor(page, () => document.getElementById('app-name').textContent !== '' &&
+    document.getElementById('version').textContent !== '', null, 'the page to boot');
+}
+
+async function overviewDrawn(page) {
+  await waitFor(page, () => document.getElementById('totals').childElementCount === 4 ||
+    !document.getElementById('no-jobs').hidden, null, 'the overview');
+}
+
+const scenarios = {
+  // The fixture data home: five jobs, one with a validation problem, the service stopped.
+  async overview(page) {
+    await page.goto(base + '/');
+    await booted(page);
+    await overviewDrawn(page);
+    expectEqual(await page.title(), 'Vardok Backup', 'title');
+    expectEqual(await page.$eval('html', (n) => n.dir), 'ltr', 'direction');
+    expectEqual(await text(page, '#svc-text'), 'Service not running', 'service badge');
+    expectTrue(await page.$eval('#svc-badge', (n) => n.classList.contains('off')), 'badge class off');
+    expectEqual(await hidden(page, 'banner-service'), false, 'service banner shown');
+    expectEqual(await hidden(page, 'banner-problems'), false, 'problems banner shown');
+    expectTrue((await text(page, '#problems')).includes('bad'), 'problems name the job');
+    expectEqual(await hidden(page, 'no-jobs'), true, 'no-jobs hidden');
+    const totals = await page.$$eval('#totals .stat', (nodes) => nodes.map((n) => [n.children[0].textContent, n.children[1].textContent]));
+    expectEqual(JSON.stringify(totals), JSON.stringify(options.totals), 'totals');
+    const cards = await page.$$eval('#cards .card', (nodes) => nodes.map((n) => ({
+      name: n.querySelector('.name').textContent,
+      off: n.classList.contains('off'),
+      pill: n.querySelector('.pill').className + '|' + n.querySelector('.pill').textContent,
+      values: [...n.querySelectorAll('dd')].map((d) => d.textContent),
+      titles: [...n.querySelectorAll('dd')].map((d) => d.title),
+      tags: [...n.querySelectorAll('.tag')].map((d) => d.textContent),
+      buttons: [...n.querySelectorAll('button')].map((b) => b.textContent + (b.disabled ? ' (disabled)' : '')),
+    })));
+    expectEqual(cards.map((c) => c.name).join(','), 'web,db,off,blank,bad', 'card order');
+    const [web, db, off] = cards;
+    expectEqual(web.pill, 'pill failed|failed', 'web pill');
+    expectEqual(web.values[2], '2 / 5 \u00b7 150 B', 'web backups');
+    expectTrue(web.values[0].endsWith('ago'), 'web last run is relative: ' + web.values[0]);
+    expectEqual(web.values[3], web.titles[3], 'sources tooltip');
+    expectEqual(JSON.stringify(web.tags), JSON.stringify(['full', '\u{1F512} encrypted', '\u2601 2']), 'web tags');
+    expectEqual(JSON.stringify(web.buttons), JSON.stringify(['Run now', 'Edit', 'Backups']), 'buttons');
+    expectEqual(db.values[1], 'manual', 'a job without schedule');
+    expectEqual(db.values[0], 'never ran', 'a job that never ran');
+    expectEqual(db.pill, "pill|never ran", 'neutral pill');
+    expectEqual(db.tags[0], 'deduplicated', 'db kind');
+    expectTrue(off.off, 'a disabled card has the class off');
+    expectEqual(off.values[1], 'disabled', 'a disabled job next run');
+    await shot(page, 'overview');
+
+    // The service banner's button leads to the settings screen.
+    await page.click('#banner-service button');
+    expectEqual(await page.$eval('#page-settings', (n) => n.classList.contains('on')), true, 'settings shown');
+    expectEqual(await page.$eval('.nav.on', (n) => n.dataset.page), 'settings', 'settings nav');
+    expectTrue((await text(page, '#about')).startsWith('Vardok Backup 0.1.0 \u2014 '), 'about line');
+  },
+
+  async empty(page) {
+    await page.goto(base + '/');
+    await booted(page);
+    await overviewDrawn(page);
+    expectEqual(await hidden(page, 'no-jobs'), false, 'no-jobs shown');
+    expectEqual(await hidden(page, 'totals'), true, 'totals hidden');
+    expectEqual(await hidden(page, 'banner-service'), true, 'service banner hidden without jobs');
+    expectEqual(await hidden(page, 'banner-problems'), true, 'no problems');
+    expectEqual(await hidden(page, 'tasks-title'), true, 'no recent tasks');
+    expectEqual(await page.$$eval('#cards .card', (n) => n.length), 0, 'no cards');
+    await shot(page, 'overview-empty');
+    await page.click('.nav[data-page="activity"]');
+    await waitFor(page, () => !document.getElementById('h-empty').hidden, null, 'the empty history');
+    await page.click('#act-tabs [data-tab="tasks"]');
+    await waitFor(page, () => !document.getElementById('t-empty').hidden, null, 'the empty task list');
+    await page.click('#act-tabs [data-tab="log"]');
+    await waitFor(page, () => document.getElementById('log').textContent === '\u2014', null, 'the empty log');
+  },
+
+  async activity(page) {
+    await post('/test/task', { kind: 'verify', job: 'web', target: '' });
+    const restore = await post('/test/task', { kind: 'restore', job: 'web', target: '/srv/restore' });
+    await post('/test/finish', { id: restore.id, ok: false, message: 'the target folder is not empty' });
+    await page.goto(base + '/?page=activity');
+    await booted(page);
+    await waitFor(page, () => document.querySelectorAll('#h-rows tr').length === 3, null, 'three history rows');
+    expectEqual(await page.$eval('.nav.on', (n) => n.dataset.page), 'activity', 'activity nav');
+    const rows = await page.$$eval('#h-rows tr', (nodes) => nodes.map((r) => ({
+      cells: [...r.children].map((c) => c.textContent),
+      pill: r.querySelector('.pill').className,
+      title: r.title,
+    })));
+    // Newest first: the row with markup in its job name, the row without a kind, the plain row.
+    expectEqual(rows[0].cells[1], '<img src=x onerror=alert(1)>', 'a job name with markup is plain text');
+    expectEqual(await page.$$eval('#h-rows img', (n) => n.length), 0, 'no element made from data');
+    expectEqual(rows[1].cells[3], '\u2014', 'a report without a kind');
+    expectEqual(rows[1].cells[6], '0 s', 'a finish before the start');
+    expectEqual(rows[1].pill, 'pill failed', 'failed pill');
+    expectEqual(JSON.stringify(rows[2].cells.slice(1)), JSON.stringify(['web', 'succeeded', 'full', '1,234', '1.5 KiB', '7 s']), 'plain row');
+    expectTrue(rows[2].title.startsWith('[web] ') && rows[2].title.endsWith('\nfirst warning'), 'tooltip: ' + rows[2].title);
+    expectEqual(await hidden(page, 'h-empty'), true, 'h-empty hidden');
+    await shot(page, 'activity-history');
+
+    await page.click('#act-tabs [data-tab="tasks"]');
+    await waitFor(page, () => document.querySelectorAll('#task-all .task').length === 2, null, 'two tasks');
+    expectEqual(await hidden(page, 'act-history'), true, 'history pane hidden');
+    const tasks = await page.$$eval('#task-all .task', (nodes) => nodes.map((n) => ({
+      mark: n.children[0].className + '|' + n.children[0].textContent,
+      title: n.querySelector('b').textContent,
+      line: n.querySelector('.msg > div').textContent,
+    })));
+    expectEqual(tasks[0].mark, 'pill failed|\u2715', 'failed task mark');
+    expectEqual(tasks[0].title, 'Restore \u00b7 web \u2192 /srv/restore', 'restore task title');
+    expectEqual(tasks[0].line, 'the target folder is not empty', 'task message');
+    expectEqual(tasks[1].mark, 'spin|', 'running task mark');
+    expectEqual(tasks[1].line, 'Running\u2026', 'running task line');
+    await shot(page, 'activity-tasks');
+
+    await page.click('#act-tabs [data-tab="log"]');
+    await waitFor(page, () => document.getElementById('log').textContent.includes('last line'), null, 'the log');
+    expectEqual(await page.$eval('#act-tabs .on', (n) => n.dataset.tab), 'log', 'log tab marked');
+    await shot(page, 'activity-log');
+    // The tab is kept when the screen is shown again.
+    await page.click('.nav[data-page="overview"]');
+    await page.click('.nav[data-page="activity"]');
+    expectEqual(await hidden(page, 'act-log'), false, 'the log tab is kept');
+  },
+
+  async poll(page) {
+    const first = await post('/test/task', { kind: 'run', job: 'web', target: '' });
+    await page.goto(base + '/');
+    await booted(page);
+    await waitFor(page, () => {
+      const card = document.querySelector('#cards .card');
+      return card && card.querySelector('.pill.busy') && card.querySelector('button').disabled;
+    }, null, 'the busy card');
+    expectEqual(await hidden(page, 'tasks-title'), false, 'recent tasks shown');
+    // Wait for a poll to have seen the task unfinished, then finish it behind the page's back.
+    await page.waitForTimeout(1700);
+    await post('/test/finish', { id: first.id, ok: true, message: 'Done: 3 files, 1.0 KiB.' });
+    await waitFor(page, () => !document.getElementById('toast').hidden, null, 'the announcement');
+    expectEqual(await text(page, '#toast'), 'Backup \u00b7 web\nDone: 3 files, 1.0 KiB.', 'announcement');
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), false, 'a good message');
+    await waitFor(page, () => {
+      const card = document.querySelector('#cards .card');
+      return card && !card.querySelector('.pill.busy') && !card.querySelector('button').disabled;
+    }, null, 'the card free again');
+    await shot(page, 'overview-task-done');
+
+    // A failing task gives a bad message; a task that starts and ends between polls is not announced.
+    const second = await post('/test/task', { kind: 'verify', job: 'db', target: '' });
+    await page.waitForTimeout(1700);
+    const quick = await post('/test/task', { kind: 'test', job: 'web', target: '' });
+    await post('/test/finish', { id: quick.id, ok: true, message: 'quiet' });
+    await post('/test/finish', { id: second.id, ok: false, message: 'DAMAGED: 2 problems.' });
+    await waitFor(page, () => document.getElementById('toast').textContent.includes('DAMAGED'), null, 'the failure');
+    expectEqual(await text(page, '#toast'), 'Verify \u00b7 db\nDAMAGED: 2 problems.', 'failure announcement');
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), true, 'a bad message');
+    await page.waitForTimeout(1700);
+    expectTrue(!(await text(page, '#toast')).includes('quiet'), 'the quick task is not announced');
+  },
+
+  async arabic(page) {
+    await page.goto(base + '/');
+    await booted(page);
+    await overviewDrawn(page);
+    expectEqual(await page.$eval('html', (n) => n.dir), 'rtl', 'direction');
+    expectEqual(await page.$eval('html', (n) => n.lang), 'ar', 'language');
+    const side = await page.$eval('aside', (n) => n.getBoundingClientRect().left);
+    const main = await page.$eval('main', (n) => n.getBoundingClientRect().left);
+    expectTrue(side > main, 'the side bar stands at the right edge');
+    expectEqual(await text(page, '.nav[data-page="overview"]'), options.overview, 'navigation text');
+    await page.evaluate(() => toast('\u2713', false));
+    const box = await page.$eval('#toast', (n) => n.getBoundingClientRect().left);
+    expectTrue(box < 100, 'the toast stands at the bottom left');
+    await shot(page, 'overview-arabic');
+    await page.click('.nav[data-page="activity"]');
+    await page.click('#act-tabs [data-tab="log"]');
+    await waitFor(page, () => document.getElementById('log').textContent !== '', null, 'the log');
+    expectEqual(await page.$eval('#log', (n) => getComputedStyle(n).direction), 'ltr', 'the log reads left to right');
+    await shot(page, 'activity-arabic');
+  },
+
+  // Address parameters: a screen that does not exist shows none; jobs opens the first job.
+  async pages(page) {
+    await page.goto(base + '/?page=nothing');
+    await booted(page);
+    await page.waitForTimeout(300);
+    expectEqual(await page.$$eval('section.page.on', (n) => n.length), 0, 'no screen shown');
+    await page.click('.nav[data-page="backups"]');
+    expectEqual(await page.$$eval('section.page.on', (n) => n.map((s) => s.id).join()), 'page-backups', 'backups shown');
+    await page.goto(base + '/?page=jobs');
+    await booted(page);
+    await waitFor(page, () => !document.getElementById('job-form').hidden, null, 'the first job in the editor');
+    expectEqual(await page.$eval('#f-name', (n) => n.value), 'web', 'the first job');
+    expectEqual(await page.$eval('#w-vss', (n) => n.hidden), true, 'no shadow copies off Windows');
+    expectEqual(await page.$$eval('#f-day option', (n) => n.map((o) => o.value + o.textContent).join()),
+      '1Monday,2Tuesday,3Wednesday,4Thursday,5Friday,6Saturday,0Sunday', 'weekdays');
+  },
+
+  // A new job filled in and saved, presets, a refused save, deletion with Cancel and with OK.
+  async editor(page) {
+    await page.goto(base + '/');
+    await booted(page);
+    await overviewDrawn(page);
+    await page.click('#new-job');
+    await waitFor(page, () => !document.getElementById('job-form').hidden, null, 'the editor');
+    expectEqual(await text(page, '#editor-title'), 'New job', 'new job title');
+    expectEqual(await hidden(page, 'job-delete'), true, 'no delete for a new job');
+    expectEqual(await page.$eval('#job-tabs .on', (n) => n.textContent), '+ New job', 'the + tab marked');
+    expectEqual(await page.$eval('#f-keep', (n) => n.value), '7', 'default keep');
+
+    // Presets both ways.
+    const presets = await page.evaluate(() => ['30 1 * * 6', '0 */6 * * *', '5 4 1 * *', null, '0 2 * * *', '7 23 * * 0']
+      .map((e) => JSON.stringify(cronToPreset(e))).join(' '));
+    expectEqual(presets, ['{"preset":"weekly","time":"01:30","day":"6"}', '{"preset":"hourly","hours":"6"}',
+      '{"preset":"custom","expr":"5 4 1 * *"}', '{"preset":"manual"}', '{"preset":"daily","time":"02:00"}',
+      '{"preset":"weekly","time":"23:07","day":"0"}'].join(' '), 'cronToPreset');
+    const hourly = [];
+    await page.selectOption('#f-preset', 'hourly');
+    for (const value of ['0', '', '30', '-4', '12']) {
+      await page.fill('#f-hours', value);
+      hourly.push(await page.evaluate(() => presetToCron()));
+    }
+    expectEqual(hourly.join('|'), '0 */6 * * *|0 */6 * * *|0 */23 * * *|0 */1 * * *|0 */12 * * *', 'hourly presets');
+    await page.selectOption('#f-preset', 'custom');
+    await page.fill('#f-cron', '  ');
+    expectEqual(await page.evaluate(() => presetToCron()), null, 'an empty custom expression');
+    await page.fill('#f-cron', '61 * * * *');
+    await waitFor(page, () => document.getElementById('next-runs').classList.contains('error'), null, 'the refused preview');
+    await page.selectOption('#f-preset', 'manual');
+    await waitFor(page, () => document.getElementById('next-runs').textContent === 'The job runs only when started by hand.', null, 'manual hint');
+
+    // A refused save: the back end's text in job-error.
+    await page.fill('#f-name', 'bad name!');
+    await page.click('#job-save');
+    await waitFor(page, () => !document.getElementById('job-error').hidden, null, 'the refusal');
+    expectTrue((await text(page, '#job-error')).length > 0, 'refusal text');
+    await shot(page, 'jobs-refused');
+
+    // Fill in and save.
+    await page.fill('#f-name', 'site');
+    await page.fill('#f-source-add', '/srv/site');
+    await page.press('#f-source-add', 'Enter');
+    await page.fill('#f-source-add', '/srv/site');
+    await page.click('#add-source');
+    await page.fill('#f-source-add', '/srv/typed');
+    await page.fill('#f-destination', options.dest);
+    await page.selectOption('#f-preset', 'weekly');
+    await page.fill('#f-time', '01:30');
+    await page.selectOption('#f-day', '6');
+    await waitFor(page, () => document.getElementById('next-runs').textContent.startsWith('Next runs: '), null, 'the preview');
+    await page.fill('#f-exclude', '  **/*.log \n\n cache\n');
+    await page.click('label.mode:has(input[value="differential"])');
+    expectEqual(await hidden(page, 'w-full-every'), false, 'full-every shown for differential');
+    await page.click('#add-sftp');
+    await page.fill('#f-remotes input[placeholder="backup.example.com"]', 'backup.example.com');
+    await page.fill('#f-remotes input[placeholder="22"]', '2222');
+    await page.fill('#f-remotes input[placeholder="vardok"]', 'vardok');
+    await page.fill('#f-remotes input[placeholder="/srv/backups"]', '/srv/backups');
+    await page.click('#job-save');
+    await waitFor(page, () => document.getElementById('toast').textContent === '"site" saved.', null, 'the save');
+    await waitFor(page, () => document.getElementById('editor-title').textContent === 'Edit job: site', null, 'the saved job in the editor');
+    expectEqual(await hidden(page, 'job-delete'), false, 'delete shown after save');
+    expectEqual(await page.$eval('#job-tabs .on', (n) => n.textContent), 'site', 'the saved tab marked');
+    expectEqual(await page.$$eval('#f-sources .item span', (n) => n.map((x) => x.textContent).join()), '/srv/site,/srv/typed', 'sources');
+    expectEqual(await page.$eval('#f-preset', (n) => n.value), 'weekly', 'weekly read back');
+    expectEqual(await page.$eval('#f-day', (n) => n.value), '6', 'Saturday read back');
+    await shot(page, 'jobs-editor');
+
+    // Delete: Cancel keeps the job, OK deletes it and shows the overview.
+    await page.click('#job-tabs button:first-child');
+    await waitFor(page, () => document.getElementById('f-name').value === 'web', null, 'the first job');
+    await page.evaluate(() => { window.__confirmAnswer = false; });
+    await page.click('#job-delete');
+    await page.waitForTimeout(300);
+    expectEqual(await page.evaluate(() => window.__confirmTexts.join()), 'Delete job "web"? Existing backups stay on disk.', 'confirm text');
+    expectEqual(await page.$eval('#page-jobs', (n) => n.classList.contains('on')), true, 'still in the editor');
+    await page.evaluate(() => { window.__confirmAnswer = true; });
+    await page.click('#job-delete');
+    await waitFor(page, () => document.getElementById('page-overview').classList.contains('on'), null, 'the overview after deletion');
+    expectEqual(await text(page, '#toast'), '"web" deleted. Its backups were kept.', 'deleted message');
+  },
+
+  // The shared formatters on edge values (they must never throw), and records with bad members.
+  async formatters(page) {
+    await page.goto(base + '/');
+    await booted(page);
+    const drawn = await page.evaluate(() => {
+      const box = document.createElement('div');
+      renderTasks(box, [{ id: 'x', kind: '<b>k</b>', job: '<i>j</i>', target: null, started: 'soon', done: true,
+        ok: 'yes', message: { html: '<b>' } }, {}]);
+      const card = jobCard({ name: '<script>x</script>', enabled: 'no', last_status: 'pill busy', last_run: 'yesterday',
+        next_run: 42, snapshots: 'many', keep: null, stored_bytes: -5, sources: 'C:\\', mode: { a: 1 }, remotes: '3' }, false);
+      return [box.querySelectorAll('b i script').length + card.querySelectorAll('script').length,
+        box.querySelector('.task b').textContent, box.querySelector('.task .small').textContent,
+        card.querySelector('.pill').className, card.querySelector('.name').textContent,
+        [...card.querySelectorAll('dd')].map((d) => d.textContent).join('/')].join('|');
+    });
+    expectEqual(drawn, ['0', 'ui.task_<b>k</b> \u00b7 <i>j</i>', '\u2014', 'pill', '<script>x</script>',
+      '\u2014/\u2014/\u2014 / \u2014 \u00b7 -5 B/'].join('|'), 'records with bad members');
+    const got = await page.evaluate(() => {
+      const minutes = (m) => new Date(Date.now() - m * 60000).toISOString();
+      return [size(0), size(1023), size(1024), size(102400), size(1024 ** 5), size(null), size('x'),
+        ago(minutes(59)), ago(minutes(60)), ago(minutes(2879)), ago(minutes(2880)), ago(''), ago('garbage'),
+        when(null), when('2025-13-45T99:00:00Z'), number(1234.5, 1), number(undefined),
+        kindLabel('differential'), kindLabel('diff'), kindLabel('odd'), kindLabel(null), statusLabel(null),
+        statusLabel('weird'), t('no.such.key'), t('ui.version', { version: '$1 $&' }), t('x {a} {b}', { a: '{b}', b: 'B' }),
+        errorText('plain'), errorText(new Error('boom')), errorText({ code: 5 })].join('|');
+    });
+    expectEqual(got, ['0 B', '1,023 B', '1.0 KiB', '100 KiB', '1,024 TiB', '\u2014', '\u2014',
+      '59 minutes ago', '1 hour ago', '48 hours ago', '2 days ago', 'never ran', '\u2014',
+      '\u2014', '\u2014', '1,234.5', '\u2014', 'differential', 'differential', 'odd', '', 'never ran',
+      'never ran', 'no.such.key', 'Version $1 $&', 'x B B', 'plain', 'boom', '{"code":5}'].join('|'), 'formatters');
+  },
+};
+
+async function main() {
+  const scenario = scenarios[scenarioName];
+  if (!scenario) fail('no scenario ' + scenarioName);
+  fs.mkdirSync(artefacts, { recursive: true });
+  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.VARDOK_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args,
+    viewport: { width: options.width || 1180, height: options.height || 780 },
+    locale: 'en-US',
+    timezoneId: 'Asia/Riyadh',
+    colorScheme: options.dark ? 'dark' : 'light',
+  });
+  const problems = [];
+  try {
+    await context.exposeBinding('__vardokInvoke', async (source, command, args) => {
+      const reply = await fetch(base + '/invoke/' + encodeURIComponent(command), {
+        method: 'POST', body: JSON.stringify(args === undefined ? {} : args),
+      });
+      return reply.json();
+    });
+    await context.addInitScript(() => {
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => {
+        window.__violations.push(e.violatedDirective + ' ' + e.blockedURI);
+      });
+      window.__confirmAnswer = true;
+      window.__confirmTexts = [];
+      const invoke = (command, args) => window.__vardokInvoke(String(command), args === undefined ? {} : args)
+        .then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+      window.vardokShell = Object.freeze({ invoke });
+      window.confirm = (message) => {
+        window.__confirmTexts.push(String(message));
+        return Promise.resolve(window.__confirmAnswer);
+      };
+    });
+    const page = context.pages()[0] || await context.newPage();
+    page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+    page.on('console', (m) => {
+      if (m.type() === 'error') problems.push('console error: ' + m.text());
+    });
+    await scenario(page);
+    const violations = await page.evaluate(() => window.__violations);
+    if (violations.length) problems.push('policy violations: ' + violations.join('; '));
+    if (problems.length) fail(problems.join('\n'));
+  } finally {
+    await context.close();
+  }
+}
+
+main().then(() => {
+  console.log('ok');
+  process.exit(0);
+}, (e) => {
+  console.log('FAILED: ' + (e && e.message ? e.message : String(e)));
+  process.exit(1);
+});
