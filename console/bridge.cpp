@@ -32,6 +32,14 @@ constexpr Command k_commands[] = {
     {"notify_save", CommandRun::sync, notify_save_command},
     {"notify_test", CommandRun::async, notify_test_command},
     {"servers_list", CommandRun::sync, servers_list_command},
+    {"job_run", CommandRun::async, job_run_command},
+    {"snapshot_action", CommandRun::sync, snapshot_action_command},
+    {"servers_save", CommandRun::sync, servers_save_command},
+    {"server_status", CommandRun::async, server_status_command},
+    {"server_run", CommandRun::async, server_run_command},
+    {"service_state", CommandRun::async, service_state_command},
+    {"service_install", CommandRun::async, service_install_command},
+    {"service_uninstall", CommandRun::async, service_uninstall_command},
 };
 
 const Command* find_command(std::string_view name) {

@@ -11,11 +11,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/archive/verify.hpp"
 #include "core/util/json_value.hpp"
 
 namespace vardok::console {
@@ -55,5 +59,36 @@ class TaskTable {
 
 // The task's JSON object: id, kind, job, target, started, done, ok, message.
 [[nodiscard]] util::JsonValue task_json(const Task& task);
+
+// What a worker stores when it ends: the outcome and the result text.
+struct TaskOutcome {
+    bool ok = false;
+    std::string message;
+};
+
+using TaskBody = std::function<TaskOutcome()>;
+
+// Starts a detached thread that runs `body` and stores its outcome in task `id` of `table`. An
+// exception that leaves the body finishes the task as failed with its text, and a thread that
+// cannot be started finishes it at once with the system's text, so that no task stays unfinished
+// (and its job refused) for the rest of the console's run.
+void start_task_worker(std::shared_ptr<TaskTable> table, std::uint64_t id, TaskBody body);
+
+// The outcome of a verify or restore test: cli.verify_bad {count} followed by the first 20
+// problem lines, failed; else `ok_key` {files, data}, ok.
+[[nodiscard]] TaskOutcome verify_bad_message(const archive::VerifyReport& report, std::string_view ok_key);
+
+// The arguments of snapshot_action, as the page sent them.
+struct SnapshotRequest {
+    std::string job;
+    std::string name;    // the backup's file name, exactly
+    std::string action;  // one of k_snapshot_actions
+    std::optional<std::string> dest;
+    std::optional<std::string> only;
+    bool overwrite = false;
+};
+
+// The backup actions that snapshot_action starts.
+inline constexpr std::string_view k_snapshot_actions[] = {"verify", "test", "restore"};
 
 }  // namespace vardok::console

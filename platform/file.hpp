@@ -70,6 +70,10 @@ class File {
     // model that does not exist leaves the rights as they are. Failure: the system's text.
     [[nodiscard]] Status copy_access_from(const std::filesystem::path& model);
 
+    // Lets only the file's owner read and write it (Linux: mode 0600), for files that hold
+    // secrets. Failure: the system's text.
+    [[nodiscard]] Status restrict_to_owner();
+
     // Asks the system to write the file's data through to stable storage.
     [[nodiscard]] Status sync();
 

@@ -49,4 +49,9 @@ struct FolderEntry {
 // folder per level.
 [[nodiscard]] Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path);
 
+// Creates the folder at `path` with its missing parents and lets only its owner enter, list and
+// change it (Linux: mode 0700; the parents get the usual rights). A folder already there is given
+// those rights too. Failure: the system's text, without the path.
+[[nodiscard]] Status ensure_owner_only_folder(const std::filesystem::path& path);
+
 }  // namespace vardok::platform

@@ -137,7 +137,8 @@ std::filesystem::path absolute_against(const std::filesystem::path& path,
 }
 
 Status install_service(const job::DataPaths& paths, const ServiceSetup& setup) {
-    auto executable = platform::executable_path();
+    auto executable =
+        setup.executable ? Result<std::filesystem::path>(*setup.executable) : platform::executable_path();
     if (!executable) {
         return fail(executable.error());
     }

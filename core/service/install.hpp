@@ -38,6 +38,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,9 @@ inline constexpr std::string_view k_unit_folder = "/etc/systemd/system";
 
 struct ServiceSetup {
     std::filesystem::path unit_folder{k_unit_folder};
+    // The program the unit starts; none: this process's own executable (the command line). The
+    // console names the `vardok` beside itself.
+    std::optional<std::filesystem::path> executable;
     // Each line for the person installing (a warning, the final message), in order.
     std::function<void(std::string_view)> say;
 };

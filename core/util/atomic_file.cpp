@@ -20,13 +20,16 @@ namespace {
 // Writes the temporary and moves it over the target; `created` tells whether a temporary now
 // exists that this call made (and must remove on failure).
 Status write_and_replace(const fs::path& temp, const fs::path& target, std::span<const std::uint8_t> data,
-                         bool& created) {
+                         bool owner_only, bool& created) {
     {
         auto file = platform::File::create(temp);
         if (!file) {
             return fail(std::move(file).error());
         }
         created = true;
+        if (owner_only) {
+            VARDOK_TRY(file->restrict_to_owner());
+        }
         VARDOK_TRY(file->write_all(data));
         VARDOK_TRY(file->sync());
     }
@@ -35,7 +38,7 @@ Status write_and_replace(const fs::path& temp, const fs::path& target, std::span
 
 }  // namespace
 
-Status write_file_atomic(const fs::path& target, std::span<const std::uint8_t> data) {
+Status write_file_atomic(const fs::path& target, std::span<const std::uint8_t> data, bool owner_only) {
     const fs::path parent = target.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -46,7 +49,7 @@ Status write_file_atomic(const fs::path& target, std::span<const std::uint8_t> d
     }
     const fs::path temp = atomic_temp_path(target);
     bool created = false;
-    if (auto written = write_and_replace(temp, target, data, created); !written) {
+    if (auto written = write_and_replace(temp, target, data, owner_only, created); !written) {
         if (created) {
             std::error_code ignored;
             fs::remove(temp, ignored);

@@ -23,7 +23,9 @@ namespace vardok::util {
 
 // Replaces `target` with `data` by the steps above. Failure: the system's error text (without a
 // path); the temporary is removed again on failure and the target keeps its old content.
+// With `owner_only`, the temporary is restricted to its owner before anything is written into it,
+// so the new file is never readable by others (for files that hold secrets).
 [[nodiscard]] Status write_file_atomic(const std::filesystem::path& target,
-                                       std::span<const std::uint8_t> data);
+                                       std::span<const std::uint8_t> data, bool owner_only = false);
 
 }  // namespace vardok::util

@@ -175,6 +175,16 @@ Status File::copy_access_from(const std::filesystem::path& model) {
     return ok();
 }
 
+Status File::restrict_to_owner() {
+    if (m_handle < 0) {
+        return fail(os_error_text(EBADF));
+    }
+    if (::fchmod(m_handle, S_IRUSR | S_IWUSR) != 0) {
+        return fail(last_os_error_text());
+    }
+    return ok();
+}
+
 Status File::sync() {
     if (m_handle < 0) {
         return fail(os_error_text(EBADF));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/error.hpp"
 #include "platform/linux/stat_info.hpp"
@@ -97,6 +98,18 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) 
         }
         entries.push_back(FolderEntry{.name = name, .kind = kind_of_dirent(entry->d_type)});
     }
+}
+
+Status ensure_owner_only_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) {
+        return fail(os_error_text(error.value()));
+    }
+    if (::chmod(path.c_str(), S_IRWXU) != 0) {
+        return fail(last_os_error_text());
+    }
+    return ok();
 }
 
 }  // namespace vardok::platform

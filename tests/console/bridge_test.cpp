@@ -27,10 +27,24 @@ TEST_F(ConsoleBridge, EveryCommandOfTheTableIsHandled) {
         EXPECT_TRUE(names.insert(command.name).second) << command.name;
     }
     const std::set<std::string_view> expected = {
-        "overview", "snapshots",  "pick_folder",  "pick_file",  "save_file",   "tasks",        "keygen",
-        "job_get",  "next_runs",  "history",      "log_tail",   "i18n_state",  "servers_list", "job_new",
-        "job_save", "job_delete", "set_language", "notify_get", "notify_save", "notify_test"};
+        "overview",      "snapshots",       "pick_folder",      "pick_file",     "save_file",
+        "tasks",         "keygen",          "job_get",          "next_runs",     "history",
+        "log_tail",      "i18n_state",      "servers_list",     "job_new",       "job_save",
+        "job_delete",    "set_language",    "notify_get",       "notify_save",   "notify_test",
+        "job_run",       "snapshot_action", "servers_save",     "server_status", "server_run",
+        "service_state", "service_install", "service_uninstall"};
     EXPECT_EQ(names, expected);
+    // Exactly twelve run on the asynchronous runtime.
+    std::set<std::string_view> async;
+    for (const auto& command : console::command_table()) {
+        if (command.run == console::CommandRun::async) {
+            async.insert(command.name);
+        }
+    }
+    EXPECT_EQ(async, (std::set<std::string_view>{"overview", "job_run", "snapshots", "pick_folder",
+                                                 "pick_file", "save_file", "service_state", "service_install",
+                                                 "service_uninstall", "notify_test", "server_status",
+                                                 "server_run"}));
 }
 
 TEST_F(ConsoleBridge, ArgumentErrorsNameTheArgumentAndTheCommand) {
