@@ -42,7 +42,7 @@ TEST(Parity, EnglishHasEveryKeyAndParses) {
         keys.push_back(key);
     }
     const auto expected = read_lines(std::string(VARDOK_SOURCE_DIR) + "/tests/fixtures/i18n/keys.txt");
-    EXPECT_EQ(expected.size(), 405u);
+    EXPECT_EQ(expected.size(), 406u);
     EXPECT_EQ(keys, expected);
 }
 
