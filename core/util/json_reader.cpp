@@ -2,6 +2,7 @@
 
 #include "core/util/ascii.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -412,10 +413,13 @@ Status JsonReader::parse_number(JsonNumber& out) {
             const auto [p, exp_ec] =
                 std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
             (void)p;
+            // Beyond any count of digits the text can hold, an exponent only says "huge" or
+            // "tiny"; clamping keeps the sums below from overflowing.
+            constexpr long long k_exponent_limit = std::numeric_limits<long long>::max() / 4;
             if (exp_ec == std::errc::result_out_of_range) {
-                exponent = exp_text.front() == '-' ? std::numeric_limits<long long>::min() / 2
-                                                   : std::numeric_limits<long long>::max() / 2;
+                exponent = exp_text.front() == '-' ? -k_exponent_limit : k_exponent_limit;
             }
+            exponent = std::clamp(exponent, -k_exponent_limit, k_exponent_limit);
         }
         const auto mantissa = token.substr(
             negative ? 1 : 0, (e_at == std::string_view::npos ? token.size() : e_at) - (negative ? 1 : 0));
