@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The deduplicating backup against restic and borg, on the same generated data sets in one run:
-# first backup, unchanged rerun, rerun after 1% of the files changed, and restore of the newest
-# snapshot. Prints, per data set, the median wall times of all runs, the ratios of ours to each
-# peer's (below 1: ours is faster), the stored bytes of each repository after each step, and the
-# peak memory of each process; then the single-core ceilings of the three costs every new byte
-# goes through (chunker, SHA-256, zstd).
+# first backup, unchanged rerun, rerun after 1% of the files changed, restore of the newest
+# snapshot, and verification that reads all the data back (ours: verify_snapshot of the newest
+# snapshot; restic: check --read-data; borg: check --verify-data). Prints, per data set, the median
+# wall times of all runs, the ratios of ours to each peer's (below 1: ours is faster), the stored
+# bytes of each repository after each step, and the peak memory of each process; then restore and
+# verification of ours on one thread, and the single-core ceilings of the costs every new byte
+# goes through (chunker, SHA-256, zstd) and every verified byte (zstd decompression, SHA-256).
 #
 #   bench/dedup_peers.sh [--runs N] [--sets "large small"] [--large-mib N] [--small-files N]
 #                        [--work DIR] [--build DIR]
@@ -13,7 +15,10 @@
 #
 # Settings, as close to "zstd level 3, no encryption" as each tool allows:
 #   vardok   backup_to_repo (bench/dedup_tool): zstd level 3, no encryption, metadata change
-#            detection; one thread, as the system always runs.
+#            detection; min(cores, 8) workers for backup, restore and verification, as the system
+#            runs ("vardok 1 thread": restore and verification with --workers 1).
+#            Verification reads the newest snapshot's chunks, a chunk once for each file that
+#            uses it (the large set's copies are read again); the peers read each stored blob once.
 #   restic   restic 0.14 from Debian, repository version 2, --compression auto (zstd at its default
 #            speed, the level-3 equivalent); encryption cannot be turned off (AES-256-CTR with
 #            Poly1305). Its own defaults otherwise: all cores (GOMAXPROCS), two file readers.
@@ -27,7 +32,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=3
+runs=5
 sets="large small"
 large_mib=1024
 small_files=50000
@@ -124,10 +129,35 @@ restore() {
   esac
 }
 
+verify() {
+  local set=$1 tool=$2 run=$3
+  local repo=$work/repo-$tool
+  case $tool in
+    vardok) timed "$set" "$tool" verify "$run" - "$tool_bin" verify "$repo" --job bench ;;
+    restic) timed "$set" "$tool" verify "$run" - env RESTIC_CACHE_DIR="$work/cache-$tool" \
+              restic -q -r "$repo" check --read-data ;;
+    restic1) timed "$set" "$tool" verify "$run" - env GOMAXPROCS=1 RESTIC_CACHE_DIR="$work/cache-$tool" \
+              restic -q -r "$repo" check --read-data ;;
+    borg) timed "$set" "$tool" verify "$run" - env BORG_BASE_DIR="$work/cache-$tool" \
+              borg check --verify-data "$repo" ;;
+  esac
+}
+
+# Ours on one thread: restore and verification of the same snapshot.
+one_thread() {
+  local set=$1 run=$2
+  local repo=$work/repo-vardok target=$work/restore-vardok1
+  rm -rf "$target"
+  mkdir -p "$target"
+  timed "$set" vardok1 restore "$run" - "$tool_bin" restore "$repo" "$target" --job bench --workers 1
+  timed "$set" vardok1 verify "$run" - "$tool_bin" verify "$repo" --job bench --workers 1
+  rm -rf "$target"
+}
+
 tool_bin=$tool
 for set in $sets; do
   for run in $(seq 1 "$runs"); do
-    echo "== $set, run $run of $runs"
+    echo "== $set, run $run of $runs; $(uptime | sed 's/.*load average/load average/')"
     case $set in
       large) "$tool" gen "$work/data/$set" --kind large --mib "$large_mib" --seed "$run" ;;
       small) "$tool" gen "$work/data/$set" --kind small --files "$small_files" --seed "$run" ;;
@@ -145,6 +175,8 @@ for set in $sets; do
     "$tool" mutate "$work/data/$set" --percent 1 --seed "$run"
     for t in "${tools[@]}"; do backup "$set" "$t" changed "$run" 3; done
     for t in "${tools[@]}"; do restore "$set" "$t" "$run"; done
+    for t in "${tools[@]}"; do verify "$set" "$t" "$run"; done
+    one_thread "$set" "$run"
     if ! diff -rq "$work/data/$set" "$work/restore-vardok/0-$set" >/dev/null; then
       echo "the restored tree differs from the data" >&2
       exit 1
@@ -155,6 +187,7 @@ done
 # --- the table ----------------------------------------------------------------------------------
 echo
 echo "Median of $runs runs; machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "Load when the table was made: $(uptime | sed 's/.*load average/load average/')"
 echo "restic $(restic version | cut -d' ' -f2), $(borg --version)"
 for set in $sets; do
   case $set in
@@ -183,14 +216,14 @@ for set in $sets; do
             add("ratio" SUBSEP peer SUBSEP part[2], seconds[k] / seconds[peer SUBSEP part[2] SUBSEP r])
           }
       }
-      split("first unchanged changed restore", steps, " ")
-      split("first backup|unchanged rerun|1% changed rerun|restore", labels, "|")
+      split("first unchanged changed restore verify", steps, " ")
+      split("first backup|unchanged rerun|1% changed rerun|restore|verify", labels, "|")
       printf "%-18s %9s %9s %9s %9s %9s %9s %9s %25s %25s\n", "", "vardok s", "restic s", "restic 1c", "borg s",
              "v/restic", "v/res 1c", "v/borg", "stored MiB v/restic/borg", "peak MiB v/restic/borg"
-      for (k = 1; k <= 4; k++) {
+      for (k = 1; k <= 5; k++) {
         s = steps[k]
         stored = "-"
-        if (s != "restore")
+        if (s != "restore" && s != "verify")
           stored = sprintf("%.0f / %.0f / %.0f", median("vardok" SUBSEP s SUBSEP "b") / 1048576,
                            median("restic" SUBSEP s SUBSEP "b") / 1048576, median("borg" SUBSEP s SUBSEP "b") / 1048576)
         peak = sprintf("%.0f / %.0f / %.0f", median("vardok" SUBSEP s SUBSEP "m") / 1024,
@@ -200,6 +233,12 @@ for set in $sets; do
                median("restic1" SUBSEP s SUBSEP "s"), median("borg" SUBSEP s SUBSEP "s"),
                median("ratio" SUBSEP "restic" SUBSEP s), median("ratio" SUBSEP "restic1" SUBSEP s),
                median("ratio" SUBSEP "borg" SUBSEP s), stored, peak
+      }
+      for (k = 4; k <= 5; k++) {
+        s = steps[k]
+        printf "%-18s %9.2f s one thread (%.2f of the workers\x27 time), peak %.0f MiB\n", labels[k] ", vardok",
+               median("vardok1" SUBSEP s SUBSEP "s"), median("vardok1" SUBSEP s SUBSEP "s") / median("vardok" SUBSEP s SUBSEP "s"),
+               median("vardok1" SUBSEP s SUBSEP "m") / 1024
       }
     }' "$results"
 done

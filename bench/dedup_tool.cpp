@@ -5,7 +5,9 @@
 //   dedup_tool gen DIR --kind large|small [--mib N] [--files N] [--seed S]
 //   dedup_tool mutate DIR [--percent P] [--seed S]
 //   dedup_tool backup REPO SOURCE --created EPOCH [--job NAME] [--level N] [--content] [--workers N]
-//   dedup_tool restore REPO TARGET [--job NAME]
+//   dedup_tool restore REPO TARGET [--job NAME] [--workers N]
+//   dedup_tool verify REPO [--job NAME] [--workers N]
+//   dedup_tool test-restore REPO SCRATCH [--job NAME] [--workers N]
 //   dedup_tool ceilings [--mib N]
 //
 // gen: "large" writes about N MiB (default 1024) of files of 8 to 64 MiB: two in five text-like
@@ -17,6 +19,9 @@
 // detection unless --content, min(processors, 8) workers unless --workers (1: one thread); prints
 // the new snapshot's counts.
 // restore: restore_from_repo of the job's newest snapshot into TARGET.
+// verify: verify_snapshot of the job's newest snapshot; exits 1 when it finds a problem.
+// test-restore: test_restore of the job's newest snapshot with SCRATCH as its scratch folder.
+// restore, verify and test-restore use min(processors, 8) workers unless --workers (1: one thread).
 // ceilings: MB/s of find_chunk_cut, SHA-256, zstd level 3 compression and decompression on one
 // core, over random and text-like data held in memory.
 
@@ -37,13 +42,16 @@
 #include <fmt/format.h>
 
 #include "bench/data_set.hpp"
+#include "core/archive/restore.hpp"
 #include "core/archive/snapshot.hpp"
+#include "core/archive/verify.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/repo/chunk.hpp"
 #include "core/repo/dedup_backup.hpp"
 #include "core/repo/dedup_restore.hpp"
 #include "core/repo/index.hpp"
 #include "core/util/date_time.hpp"
+#include "core/util/workers.hpp"
 
 namespace {
 
@@ -270,24 +278,69 @@ int cmd_backup(const Args& args) {
     return 0;
 }
 
-int cmd_restore(const Args& args) {
-    if (args.positional.size() != 2) {
-        die("restore REPO TARGET");
-    }
+unsigned workers_of(const Args& args) {
+    return args.flag("workers") ? static_cast<unsigned>(args.number("workers", 1)) : util::call_workers();
+}
+
+std::vector<archive::SnapshotFile> newest_snapshots(const Args& args) {
     auto snapshots = archive::list_snapshots(args.positional[0], args.get("job", "bench"));
     if (!snapshots || snapshots->empty()) {
         die(snapshots ? "no snapshot" : snapshots.error());
     }
+    return std::move(*snapshots);
+}
+
+int cmd_restore(const Args& args) {
+    if (args.positional.size() != 2) {
+        die("restore REPO TARGET");
+    }
+    const auto snapshots = newest_snapshots(args);
     const auto start = Clock::now();
-    auto counts =
-        repo::restore_from_repo(snapshots->back().path, std::nullopt, args.positional[1], std::nullopt);
+    auto counts = repo::restore_from_repo(snapshots.back().path, std::nullopt, args.positional[1], std::nullopt,
+                                          nullptr, workers_of(args));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!counts) {
         die(counts.error());
     }
-    fmt::print("{}: {} files, {} bytes, {:.3f} s\n", snapshots->back().name, counts->files, counts->bytes,
+    fmt::print("{}: {} files, {} bytes, {:.3f} s\n", snapshots.back().name, counts->files, counts->bytes,
                seconds);
     return 0;
+}
+
+int print_report(const archive::SnapshotFile& snapshot, const Result<archive::VerifyReport>& report,
+                 Clock::time_point start) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!report) {
+        die(report.error());
+    }
+    fmt::print("{}: {} files, {} bytes, {} problems, {:.3f} s\n", snapshot.name, report->files, report->bytes,
+               report->problems.size(), seconds);
+    for (const std::string& problem : report->problems) {
+        fmt::print("  {}\n", problem);
+    }
+    return report->problems.empty() ? 0 : 1;
+}
+
+int cmd_verify(const Args& args) {
+    if (args.positional.size() != 1) {
+        die("verify REPO");
+    }
+    const auto snapshots = newest_snapshots(args);
+    const auto start = Clock::now();
+    return print_report(snapshots.back(), archive::verify_snapshot(snapshots.back(), std::nullopt, workers_of(args)),
+                        start);
+}
+
+int cmd_test_restore(const Args& args) {
+    if (args.positional.size() != 2) {
+        die("test-restore REPO SCRATCH");
+    }
+    const auto snapshots = newest_snapshots(args);
+    const auto start = Clock::now();
+    return print_report(snapshots.back(),
+                        archive::test_restore(snapshots, snapshots.size() - 1, std::nullopt, args.positional[1],
+                                              workers_of(args)),
+                        start);
 }
 
 double rate(std::size_t bytes, Clock::duration elapsed) {
@@ -315,8 +368,8 @@ int cmd_ceilings(const Args& args) {
     fill_random(random_data, size, random);
     text.fill(text_data, size, random);
 
-    fmt::print("{:<12} {:>10} {:>10} {:>10} {:>12} {:>12} {:>14}\n", "data", "chunker", "sha256", "zstd-3",
-               "unzstd", "ratio", "backup bound");
+    fmt::print("{:<12} {:>10} {:>10} {:>10} {:>12} {:>12} {:>14} {:>14}\n", "data", "chunker", "sha256", "zstd-3",
+               "unzstd", "ratio", "backup bound", "verify bound");
     for (const auto& [name, data] :
          {std::pair<const char*, const std::vector<std::uint8_t>*>{"random", &random_data},
           std::pair<const char*, const std::vector<std::uint8_t>*>{"text", &text_data}}) {
@@ -369,10 +422,14 @@ int cmd_ceilings(const Args& args) {
         // Every new byte is cut, hashed twice (whole file and chunk id) and compressed, one after
         // the other on one core.
         const double bound = 1.0 / (1.0 / chunker + 2.0 / sha + 1.0 / zstd);
-        fmt::print("{:<12} {:>10.0f} {:>10.0f} {:>10.0f} {:>12.0f} {:>12.2f} {:>14.0f}\n", name, chunker, sha,
-                   zstd, unzstd, static_cast<double>(size) / static_cast<double>(stored), bound);
+        // Every byte verified is decompressed and hashed twice (chunk id and whole file).
+        const double verify_bound = 1.0 / (1.0 / unzstd + 2.0 / sha);
+        fmt::print("{:<12} {:>10.0f} {:>10.0f} {:>10.0f} {:>12.0f} {:>12.2f} {:>14.0f} {:>14.0f}\n", name, chunker,
+                   sha, zstd, unzstd, static_cast<double>(size) / static_cast<double>(stored), bound, verify_bound);
     }
-    fmt::print("(MB/s on one core, data in memory; backup bound = 1 / (1/chunker + 2/sha256 + 1/zstd))\n");
+    fmt::print("(MB/s on one core, data in memory; backup bound = 1 / (1/chunker + 2/sha256 + 1/zstd);\n"
+               " verify bound = 1 / (1/unzstd + 2/sha256); with workers the calling thread's whole-file\n"
+               " SHA-256 is the ceiling of verification: the sha256 column)\n");
     return 0;
 }
 
@@ -380,7 +437,7 @@ int cmd_ceilings(const Args& args) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        die("gen | mutate | backup | restore | ceilings");
+        die("gen | mutate | backup | restore | verify | test-restore | ceilings");
     }
     const std::string command = argv[1];
     const Args args = parse_args(argc, argv, 2);
@@ -395,6 +452,12 @@ int main(int argc, char** argv) {
     }
     if (command == "restore") {
         return cmd_restore(args);
+    }
+    if (command == "verify") {
+        return cmd_verify(args);
+    }
+    if (command == "test-restore") {
+        return cmd_test_restore(args);
     }
     if (command == "ceilings") {
         return cmd_ceilings(args);

@@ -4,10 +4,12 @@
 #
 #   archive job  vardok run of a zstd job (level 3)        vs  tar -cf - DIR | zstd -3 -T8
 #   dedup job    vardok run of a deduplicating job, first   vs  restic backup, borg create
-#                backup and unchanged rerun
+#                backup and unchanged rerun                   (verify on: restic backup followed
+#                                                             by restic check --read-data)
 #
 # Each vardok job runs twice per step: "verify off" is the backup alone (what the peers do) and
-# "verify on" is the job as the settings have it by default (the new backup read back and checked).
+# "verify on" is the job as the settings have it by default (the new backup read back and checked),
+# reported beside "verify off" with the ratio of the two (the price of verification).
 # The rest of a run (lock, listing, retention, state and history files, log) is in both. Prints,
 # per data set, the median wall time of each tool and step, the ratios of ours to each peer's
 # (below 1: ours is faster; taken run by run, then their median), the output sizes and the peak
@@ -19,7 +21,7 @@
 # Settings, as close to "zstd level 3, no encryption" as each tool allows:
 #   vardok   low_priority off, compression zstd level 3, no encryption, metadata change detection,
 #            keep 100 (nothing expires), space check on. Archives compress on min(cores, 8) zstd
-#            workers; the deduplicating backup runs on one thread, as the system always does.
+#            workers; the deduplicating backup and every verification use min(cores, 8) workers.
 #   tar      GNU tar piped into zstd -3 -T8 (the same level and worker count as our archives).
 #   restic   restic from Debian, repository version 2, --compression auto; encryption cannot be
 #            turned off. Its own defaults otherwise (all cores).
@@ -32,7 +34,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=3
+runs=5
 sets="large small"
 large_mib=1024
 small_files=50000
@@ -142,7 +144,9 @@ backup() {
       timed "$set" tar "$step" "$run" "$work/out/tar/data.tar.zst" \
         sh -c 'tar -cf - -C "$1" "$2" | zstd -q -3 -T8 -o "$3" -f' sh "$work/data" "$set" "$work/out/tar/data.tar.zst" ;;
     restic) timed "$set" restic "$step" "$run" "$work/out/restic" env RESTIC_CACHE_DIR="$work/cache-restic" \
-              restic -q -r "$work/out/restic" --compression auto backup "$data" ;;
+              restic -q -r "$work/out/restic" --compression auto backup "$data"
+            timed "$set" restic-check "$step" "$run" - env RESTIC_CACHE_DIR="$work/cache-restic" \
+              restic -q -r "$work/out/restic" check --read-data ;;
     borg) timed "$set" borg "$step" "$run" "$work/out/borg" env BORG_BASE_DIR="$work/cache-borg" \
               borg create --compression zstd,3 "$work/out/borg::s$n" "$data" ;;
   esac
@@ -151,7 +155,7 @@ backup() {
 tools=(archive archive-verify tar dedup dedup-verify restic borg)
 for set in $sets; do
   for run in $(seq 1 "$runs"); do
-    echo "== $set, run $run of $runs"
+    echo "== $set, run $run of $runs; $(uptime | sed 's/.*load average/load average/')"
     rm -rf "$work/data/$set" "$work/out" "$work/home" "$work/cache-restic" "$work/cache-borg"
     case $set in
       large) "$tool" gen "$work/data/$set" --kind large --mib "$large_mib" --seed "$run" ;;
@@ -177,6 +181,7 @@ done
 # --- the table ----------------------------------------------------------------------------------
 echo
 echo "Median of $runs runs; machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "Load when the table was made: $(uptime | sed 's/.*load average/load average/')"
 echo "restic $(restic version | cut -d' ' -f2), $(borg --version), $(zstd --version | head -1)"
 for set in $sets; do
   case $set in
@@ -196,6 +201,23 @@ for set in $sets; do
       if ($7 != "-") add($2 SUBSEP $3 SUBSEP "b", $7)
       seconds[$2 SUBSEP $3 SUBSEP $4] = $5; runs[$4] = 1
     }
+    # restic backup followed by its check of all the data: the peer of a run with verification.
+    function add_restic_checked(   k, part, key) {
+      for (k in seconds) {
+        split(k, part, SUBSEP)
+        if (part[1] == "restic-check") {
+          key = "restic" SUBSEP part[2] SUBSEP part[3]
+          if (key in seconds) {
+            seconds["restic+check" SUBSEP part[2] SUBSEP part[3]] = seconds[key] + seconds[k]
+            add("restic+check" SUBSEP part[2] SUBSEP "s", seconds[key] + seconds[k])
+          }
+        }
+      }
+      for (k in values) {
+        split(k, part, SUBSEP)
+        if (part[1] == "restic" && part[3] != "s") values["restic+check" SUBSEP part[2] SUBSEP part[3]] = values[k]
+      }
+    }
     function row(label, ours, peer, step,   r, key) {
       key = "ratio" SUBSEP ours SUBSEP peer SUBSEP step
       for (r in runs)
@@ -207,16 +229,19 @@ for set in $sets; do
              median(ours SUBSEP step SUBSEP "m") / 1024, median(peer SUBSEP step SUBSEP "m") / 1024
     }
     END {
+      add_restic_checked()
       printf "  %-34s %-10s %10s %10s %7s %14s %14s %12s %12s\n", "ours vs peer", "step", "ours", "peer",
              "ratio", "ours size", "peer size", "ours peak", "peer peak"
       row("archive, verify off / tar|zstd", "vardok-archive", "tar", "first")
       row("archive, verify on / tar|zstd", "vardok-archive-verify", "tar", "first")
+      row("archive, verify on / verify off", "vardok-archive-verify", "vardok-archive", "first")
       for (s = 1; s <= 2; s++) {
         step = s == 1 ? "first" : "unchanged"
         row("dedup, verify off / restic", "vardok-dedup", "restic", step)
-        row("dedup, verify on / restic", "vardok-dedup-verify", "restic", step)
+        row("dedup, verify on / restic+check", "vardok-dedup-verify", "restic+check", step)
         row("dedup, verify off / borg", "vardok-dedup", "borg", step)
         row("dedup, verify on / borg", "vardok-dedup-verify", "borg", step)
+        row("dedup, verify on / verify off", "vardok-dedup-verify", "vardok-dedup", step)
       }
     }' "$results"
 done

@@ -10,6 +10,7 @@
 #include "core/archive/entry_path.hpp"
 #include "core/archive/folder_walker.hpp"
 #include "core/i18n/catalogue.hpp"
+#include "core/util/workers.hpp"
 #include "platform/fs_restore.hpp"
 
 namespace vardok::archive {
@@ -224,8 +225,8 @@ Result<FileDigest> digest_file(FolderWalker& walker, std::string_view path,
 // One pass of extract_archive, keeping what restore_snapshot checks afterwards.
 Status extract_pass(const SnapshotFile& snapshot, const std::optional<std::string>& key,
                     const fs::path& target, const EntryFilter& filter, RestoreCounts& counts,
-                    ExtractPass& pass) {
-    auto opened = open_archive_entries(snapshot, key);
+                    ExtractPass& pass, unsigned workers) {
+    auto opened = open_archive_entries(snapshot, key, workers);
     if (!opened) {
         return fail(std::move(opened).error());
     }
@@ -326,7 +327,7 @@ Result<FileDigest> digest_file_at(FolderWalker& walker, std::span<const std::str
 Status extract_archive(const SnapshotFile& snapshot, const std::optional<std::string>& key,
                        const fs::path& target, const EntryFilter& filter, RestoreCounts& counts) {
     ExtractPass pass;
-    return extract_pass(snapshot, key, target, filter, counts, pass);
+    return extract_pass(snapshot, key, target, filter, counts, pass, util::call_workers());
 }
 
 bool entry_in_filter_and_set(const std::optional<std::string>& filter,
@@ -336,13 +337,14 @@ bool entry_in_filter_and_set(const std::optional<std::string>& filter,
 
 Result<RestoreCounts> restore_snapshot(std::span<const SnapshotFile> snapshots, std::size_t index,
                                        const std::optional<std::string>& key, const fs::path& target,
-                                       const std::optional<std::string>& sub_path, fs::path* partial) {
+                                       const std::optional<std::string>& sub_path, fs::path* partial,
+                                       unsigned workers) {
     if (index >= snapshots.size()) {
         return fail("no backup at position " + std::to_string(index));
     }
     const SnapshotFile& snapshot = snapshots[index];
     if (snapshot.kind == BackupKind::dedup) {
-        return dedup_restore(snapshot, key, target, sub_path, partial);
+        return dedup_restore(snapshot, key, target, sub_path, partial, workers);
     }
     VARDOK_TRY(platform::create_folders(target));
     const std::optional<std::string> filter = normalize_sub_path(sub_path);
@@ -371,9 +373,9 @@ Result<RestoreCounts> restore_snapshot(std::span<const SnapshotFile> snapshots, 
         };
         ExtractPass from_base;
         VARDOK_TRY(
-            report_partial(extract_pass(*base, key, target, in_set, counts, from_base), from_base, partial));
+            report_partial(extract_pass(*base, key, target, in_set, counts, from_base, workers), from_base, partial));
         ExtractPass own;
-        VARDOK_TRY(report_partial(extract_pass(snapshot, key, target, in_filter, counts, own), own, partial));
+        VARDOK_TRY(report_partial(extract_pass(snapshot, key, target, in_filter, counts, own, workers), own, partial));
         // The differential's manifest holds the files of both passes (in_base ones with the base's
         // digests).
         std::move(own.written.begin(), own.written.end(), std::back_inserter(from_base.written));
@@ -381,7 +383,7 @@ Result<RestoreCounts> restore_snapshot(std::span<const SnapshotFile> snapshots, 
         return counts;
     }
     ExtractPass pass;
-    VARDOK_TRY(report_partial(extract_pass(snapshot, key, target, in_filter, counts, pass), pass, partial));
+    VARDOK_TRY(report_partial(extract_pass(snapshot, key, target, in_filter, counts, pass, workers), pass, partial));
     if (pass.manifest) {
         compare_with_record(pass.written, *pass.manifest, counts);
     }
@@ -399,7 +401,8 @@ Result<FileDigest> digest_restored_file(const fs::path& root, std::string_view p
 }
 
 Result<VerifyReport> test_restore(std::span<const SnapshotFile> snapshots, std::size_t index,
-                                  const std::optional<std::string>& key, const fs::path& scratch) {
+                                  const std::optional<std::string>& key, const fs::path& scratch,
+                                  unsigned workers) {
     if (index >= snapshots.size()) {
         return fail("no backup at position " + std::to_string(index));
     }
@@ -408,30 +411,78 @@ Result<VerifyReport> test_restore(std::span<const SnapshotFile> snapshots, std::
     const ScratchGuard guard(scratch);
 
     if (snapshot.kind == BackupKind::dedup) {
-        VARDOK_TRY(dedup_restore(snapshot, key, scratch, std::nullopt));
-        return dedup_check_restored(snapshot, key, scratch);
+        VARDOK_TRY(dedup_restore(snapshot, key, scratch, std::nullopt, nullptr, workers));
+        return dedup_check_restored(snapshot, key, scratch, workers);
     }
-    VARDOK_TRY(restore_snapshot(snapshots, index, key, scratch, std::nullopt));
+    VARDOK_TRY(restore_snapshot(snapshots, index, key, scratch, std::nullopt, nullptr, workers));
     Manifest manifest;
     VARDOK_TRY_ASSIGN(manifest, load_manifest(snapshot, key));
 
-    auto root = platform::FolderHandle::open(scratch);
-    if (!root) {
-        return fail(scratch.string() + ": " + root.error());
-    }
-    FolderWalker walker(std::move(*root));
-    std::vector<std::uint8_t> buffer(util::k_io_buffer_size);
     VerifyReport report;
-    for (const FileEntry& file : manifest.files) {
-        const auto digest = digest_file(walker, file.path, buffer);
+    const auto judge = [&](const FileEntry& file, const Result<FileDigest>& digest) {
         if (digest && digest->size == file.size && digest->sha256 == file.sha256) {
             report.files += 1;
             report.bytes += file.size;
         } else {
             report.problems.push_back(tf("archive.checksum_mismatch", {{"path", file.path}}));
         }
+    };
+    std::uint64_t total = 0;
+    for (const FileEntry& file : manifest.files) {
+        total += file.size;
     }
+    if (!check_pays(manifest.files.size(), total, workers)) {
+        auto root = platform::FolderHandle::open(scratch);
+        if (!root) {
+            return fail(scratch.string() + ": " + root.error());
+        }
+        FolderWalker walker(std::move(*root));
+        std::vector<std::uint8_t> buffer(util::k_io_buffer_size);
+        for (const FileEntry& file : manifest.files) {
+            judge(file, digest_file(walker, file.path, buffer));
+        }
+        return report;
+    }
+    VARDOK_TRY(check_files_parallel(
+        scratch, manifest.files.size(), workers,
+        [&](std::size_t i, FolderWalker& walker, std::vector<std::uint8_t>& buffer) {
+            return digest_file(walker, manifest.files[i].path, buffer);
+        },
+        [&](std::size_t i, const Result<FileDigest>& digest) { judge(manifest.files[i], digest); }));
     return report;
+}
+
+bool check_pays(std::size_t files, std::uint64_t bytes, unsigned workers) {
+    return workers > 1 && (files >= k_check_min_files || bytes >= k_check_min_bytes);
+}
+
+Status check_files_parallel(const fs::path& root, std::size_t count, unsigned workers, const CheckDigest& digest,
+                            const std::function<void(std::size_t, const Result<FileDigest>&)>& judge) {
+    // Each thread its own walker (which keeps the folders it entered open) and read buffer.
+    struct Worker {
+        std::optional<FolderWalker> walker;
+        std::vector<std::uint8_t> buffer;
+    };
+    std::vector<Worker> states(workers);
+    for (Worker& state : states) {
+        auto folder = platform::FolderHandle::open(root);
+        if (!folder) {
+            return fail(root.string() + ": " + folder.error());
+        }
+        state.walker.emplace(std::move(*folder));
+        state.buffer.resize(util::k_io_buffer_size);
+    }
+    util::ordered_parallel<Result<FileDigest>>(
+        count, workers, std::size_t{4} * workers,
+        [&](std::size_t i, unsigned worker) {
+            Worker& state = states[worker];
+            return digest(i, *state.walker, state.buffer);
+        },
+        [&](std::size_t i, Result<FileDigest>&& result) {
+            judge(i, result);
+            return true;
+        });
+    return ok();
 }
 
 }  // namespace vardok::archive

@@ -33,6 +33,7 @@
 #include "core/archive/snapshot.hpp"
 #include "core/archive/verify.hpp"
 #include "core/util/result.hpp"
+#include "core/util/workers.hpp"
 
 namespace vardok::archive {
 
@@ -68,11 +69,16 @@ using EntryFilter = std::function<bool(std::string_view path)>;
 // extract_archive. When the restore ends in the middle of a file (its data could not be read or
 // written), `partial` (if given) receives that file's path below the target; it stays empty
 // otherwise.
+// Up to `workers` threads, started and joined here: an archive is decompressed and decrypted on a
+// thread of its own ahead of the calling thread, which unpacks and writes every entry in order
+// (open_archive_entries); a deduplicated snapshot's chunks are read ahead (dedup_restore). What is
+// written, in what order, and the error are those of the one-thread restore (workers = 1).
 [[nodiscard]] Result<RestoreCounts> restore_snapshot(std::span<const SnapshotFile> snapshots,
                                                      std::size_t index, const std::optional<std::string>& key,
                                                      const std::filesystem::path& target,
                                                      const std::optional<std::string>& sub_path,
-                                                     std::filesystem::path* partial = nullptr);
+                                                     std::filesystem::path* partial = nullptr,
+                                                     unsigned workers = util::call_workers());
 
 // Unpacks the entries of one archive that `filter` lets through into the existing folder `target`,
 // adding to `counts`. Entries below ".vardok/" are never unpacked.
@@ -90,10 +96,13 @@ using EntryFilter = std::function<bool(std::string_view path)>;
 // (every FileEntry, in_base ones included) by reading it back: a file that is missing, is not a
 // regular file, or differs in size or SHA-256 is the problem `archive.checksum_mismatch` {path}.
 // The scratch folder is removed again on every way out (write permission restored first, so that
-// read-only folders go too). Errors: those of restore_snapshot and load_manifest.
+// read-only folders go too). Errors: those of restore_snapshot and load_manifest. The restore runs
+// on up to `workers` threads as restore_snapshot's does, and the restored files are read back and
+// hashed on as many (check_files_parallel); the report is the one-thread one.
 [[nodiscard]] Result<VerifyReport> test_restore(std::span<const SnapshotFile> snapshots, std::size_t index,
                                                 const std::optional<std::string>& key,
-                                                const std::filesystem::path& scratch);
+                                                const std::filesystem::path& scratch,
+                                                unsigned workers = util::call_workers());
 
 // Reads the file at the entry path text `path` below `root` the way the restore test does: folders
 // entered without following links, only a regular file read. Gives its size and SHA-256 text.
@@ -101,6 +110,21 @@ struct FileDigest {
     std::uint64_t size = 0;
     std::string sha256;
 };
+
+// Below these, reading the restored files back on one thread is the faster way.
+inline constexpr std::size_t k_check_min_files = 64;
+inline constexpr std::uint64_t k_check_min_bytes = std::uint64_t{1} << 20;
+[[nodiscard]] bool check_pays(std::size_t files, std::uint64_t bytes, unsigned workers);
+
+// The reading back of a restore test on `workers` threads: digest(i, walker, buffer) for every
+// file i in [0, count) on a worker (each with a walker of its own below `root` and a 1 MiB buffer),
+// and judge(i, digest) on the calling thread in the order of i. Error: `root` cannot be opened
+// ("<root>: <system text>"), before anything is read.
+using CheckDigest =
+    std::function<Result<FileDigest>(std::size_t, FolderWalker&, std::vector<std::uint8_t>&)>;
+[[nodiscard]] Status check_files_parallel(const std::filesystem::path& root, std::size_t count,
+                                          unsigned workers, const CheckDigest& digest,
+                                          const std::function<void(std::size_t, const Result<FileDigest>&)>& judge);
 [[nodiscard]] Result<FileDigest> digest_restored_file(const std::filesystem::path& root,
                                                       std::string_view path);
 

@@ -1,6 +1,9 @@
 #include "core/archive/verify.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -8,6 +11,8 @@
 #include "core/archive/dedup_bridge.hpp"
 #include "core/archive/entry_path.hpp"
 #include "core/i18n/catalogue.hpp"
+#include "core/util/read_ahead.hpp"
+#include "core/util/workers.hpp"
 
 namespace vardok::archive {
 
@@ -50,12 +55,22 @@ std::string corrupt_error(std::string_view error) {
     return tf("archive.corrupt", {{"error", error}});
 }
 
-Result<TarReader> open_archive_entries(const SnapshotFile& snapshot, const std::optional<std::string>& key) {
+Result<TarReader> open_archive_entries(const SnapshotFile& snapshot, const std::optional<std::string>& key,
+                                       unsigned workers) {
     auto stream = open_archive_reader(snapshot, key);
     if (!stream) {
         return fail(std::move(stream).error());
     }
-    return TarReader(std::move(*stream));
+    return TarReader(std::make_unique<util::ReadAheadReader>(std::move(*stream), read_ahead_pays(snapshot, workers)));
+}
+
+bool read_ahead_pays(const SnapshotFile& snapshot, unsigned workers) {
+    if (workers <= 1) {
+        return false;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(snapshot.path, ec);
+    return !ec && size >= k_read_ahead_min_size;
 }
 
 Result<Manifest> read_manifest_entry(TarReader& reader) {
@@ -83,10 +98,15 @@ Result<Manifest> read_manifest_entry(TarReader& reader) {
 }
 
 Result<VerifyReport> verify_snapshot(const SnapshotFile& snapshot, const std::optional<std::string>& key) {
+    return verify_snapshot(snapshot, key, util::call_workers());
+}
+
+Result<VerifyReport> verify_snapshot(const SnapshotFile& snapshot, const std::optional<std::string>& key,
+                                     unsigned workers) {
     if (snapshot.kind == BackupKind::dedup) {
-        return dedup_verify_snapshot(snapshot, key);
+        return dedup_verify_snapshot(snapshot, key, workers);
     }
-    auto opened = open_archive_entries(snapshot, key);
+    auto opened = open_archive_entries(snapshot, key, workers);
     if (!opened) {
         return fail(std::move(opened).error());
     }
@@ -166,11 +186,12 @@ Result<Manifest> load_manifest(const SnapshotFile& snapshot, const std::optional
             return std::move(*sidecar);
         }
     }
-    auto opened = open_archive_entries(snapshot, key);
-    if (!opened) {
-        return fail(std::move(opened).error());
+    // Read no further than the entries need: not through open_archive_entries' blocks.
+    auto stream = open_archive_reader(snapshot, key);
+    if (!stream) {
+        return fail(std::move(stream).error());
     }
-    TarReader& reader = *opened;
+    TarReader reader(std::move(*stream));
     std::optional<Manifest> manifest;
     while (true) {
         auto next = reader.next();

@@ -40,8 +40,16 @@ struct VerifyReport {
 // the last entry, when the rest of the stream does not decompress or authenticate), and
 // `archive.no_manifest`.
 // Deduplicated snapshots: dedup_verify_snapshot (dedup_bridge.hpp).
+//
+// Up to `workers` threads (util::ordered_parallel, by default min(processors, 8)), started and
+// joined by the call: for an archive, one decompresses and decrypts ahead of the calling thread,
+// which reads the entries and hashes; for a deduplicated snapshot, they read, decode and check the
+// chunks while the calling thread hashes each file in index order. Either way the report or error
+// is the one-thread one, which small inputs and workers = 1 get.
 [[nodiscard]] Result<VerifyReport> verify_snapshot(const SnapshotFile& snapshot,
                                                    const std::optional<std::string>& key);
+[[nodiscard]] Result<VerifyReport> verify_snapshot(const SnapshotFile& snapshot,
+                                                   const std::optional<std::string>& key, unsigned workers);
 
 // The backup's manifest: a deduplicated snapshot's from its index (dedup_load_manifest); an
 // unencrypted archive's from its sidecar when that reads, parses and lists the files (the archive is
@@ -63,10 +71,15 @@ struct VerifyReport {
 // `archive.corrupt` with {error}.
 [[nodiscard]] std::string corrupt_error(std::string_view error);
 
-// The tar entries of an archive, opened through open_archive_reader. Errors of the open are returned
-// unchanged.
+// The tar entries of an archive, opened through open_archive_reader and read in blocks
+// (util::ReadAheadReader). Errors of the open are returned unchanged. With workers > 1 and an
+// archive file of at least k_read_ahead_min_size bytes (read_ahead_pays), the blocks are
+// decompressed and decrypted on a thread of their own ahead of the reader; the entries, their bytes
+// and errors are the same either way.
+inline constexpr std::uint64_t k_read_ahead_min_size = std::uint64_t{1} << 20;
 [[nodiscard]] Result<TarReader> open_archive_entries(const SnapshotFile& snapshot,
-                                                     const std::optional<std::string>& key);
+                                                     const std::optional<std::string>& key, unsigned workers);
+[[nodiscard]] bool read_ahead_pays(const SnapshotFile& snapshot, unsigned workers);
 
 // Reads the rest of the current entry as a manifest (at most 4 GiB). Errors: `archive.corrupt`.
 [[nodiscard]] Result<Manifest> read_manifest_entry(TarReader& reader);

@@ -3,12 +3,16 @@
 
 #include "core/archive/dedup_bridge.hpp"
 
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/archive/folder_walker.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/i18n/catalogue.hpp"
+#include "core/repo/chunk_fanout.hpp"
 #include "core/repo/dedup_restore.hpp"
 #include "core/repo/index.hpp"
 #include "core/repo/repo.hpp"
@@ -70,8 +74,72 @@ void count_or_report(VerifyReport& report, const repo::IndexFile& file, const Re
 
 }  // namespace
 
-Result<VerifyReport> dedup_verify_snapshot(const SnapshotFile& snapshot,
-                                           const std::optional<std::string>& key) {
+namespace {
+
+// The one-thread verification of the index's files.
+Result<VerifyReport> verify_files(const repo::Repo& repo, const repo::Index& index) {
+    VerifyReport report;
+    for (const repo::IndexFile& file : index.files) {
+        bool unreadable = false;
+        auto digest = digest_from_chunks(repo, file, unreadable);
+        if (!digest && unreadable) {
+            // Not a finding about the backup: the verification cannot go on as it should.
+            return fail(std::move(digest).error());
+        }
+        if (!digest) {
+            report.problems.push_back(std::move(digest).error());
+            continue;
+        }
+        count_or_report(report, file, digest);
+    }
+    return report;
+}
+
+// The same with the chunks read, decoded and checked on `workers` threads; each file is hashed
+// and judged here in index order, a file's chunks after its first failing one are passed over.
+Result<VerifyReport> verify_files_parallel(const repo::Repo& repo, std::span<const repo::IndexFile* const> files,
+                                           unsigned workers) {
+    VerifyReport report;
+    std::optional<std::string> error;
+    crypto::Sha256 hasher;
+    FileDigest digest;
+    bool failed = false;
+    repo::read_chunks_in_order(repo, files, workers, [&](const repo::ChunkStep& step, repo::ChunkRead&& read) {
+        const repo::IndexFile& file = *files[step.file];
+        if (step.first()) {
+            digest = FileDigest{};
+            failed = false;
+        }
+        if (step.has_chunk() && !failed) {
+            if (!read.data) {
+                if (read.failure == repo::ChunkFailure::unreadable) {
+                    error = std::move(read.data).error();
+                    return false;
+                }
+                report.problems.push_back(file.path + ": " + read.data.error());
+                (void)hasher.finish();  // starts over for the next file
+                failed = true;
+            } else {
+                hasher.update(*read.data);
+                digest.size += read.data->size();
+            }
+        }
+        if (step.last && !failed) {
+            digest.sha256 = hex_digest(hasher.finish());
+            count_or_report(report, file, digest);
+        }
+        return true;
+    });
+    if (error) {
+        return fail(std::move(*error));
+    }
+    return report;
+}
+
+}  // namespace
+
+Result<VerifyReport> dedup_verify_snapshot(const SnapshotFile& snapshot, const std::optional<std::string>& key,
+                                           unsigned workers) {
     auto repo =
         repo::open_repo(repo_folder_of(snapshot.path), key, config::Compression::zstd, std::nullopt, false);
     if (!repo) {
@@ -82,22 +150,13 @@ Result<VerifyReport> dedup_verify_snapshot(const SnapshotFile& snapshot,
         repo::drop_repo(*repo);
         return fail(std::move(index).error());
     }
-    VerifyReport report;
+    std::vector<const repo::IndexFile*> files;
+    files.reserve(index->files.size());
     for (const repo::IndexFile& file : index->files) {
-        bool unreadable = false;
-        auto digest = digest_from_chunks(*repo, file, unreadable);
-        if (!digest && unreadable) {
-            // Not a finding about the backup: the verification cannot go on as it should.
-            repo::drop_index(*index);
-            repo::drop_repo(*repo);
-            return fail(std::move(digest).error());
-        }
-        if (!digest) {
-            report.problems.push_back(std::move(digest).error());
-            continue;
-        }
-        count_or_report(report, file, digest);
+        files.push_back(&file);
     }
+    auto report = repo::fanout_pays(files, workers) ? verify_files_parallel(*repo, files, workers)
+                                                    : verify_files(*repo, *index);
     repo::drop_index(*index);
     repo::drop_repo(*repo);
     return report;
@@ -113,26 +172,39 @@ Result<Manifest> dedup_load_manifest(const SnapshotFile& snapshot, const std::op
 
 Result<RestoreCounts> dedup_restore(const SnapshotFile& snapshot, const std::optional<std::string>& key,
                                     const fs::path& target, const std::optional<std::string>& sub_path,
-                                    fs::path* partial) {
-    return repo::restore_from_repo(snapshot.path, key, target, sub_path, partial);
+                                    fs::path* partial, unsigned workers) {
+    return repo::restore_from_repo(snapshot.path, key, target, sub_path, partial, workers);
 }
 
 Result<VerifyReport> dedup_check_restored(const SnapshotFile& snapshot, const std::optional<std::string>& key,
-                                          const fs::path& scratch) {
+                                          const fs::path& scratch, unsigned workers) {
     auto index = repo::open_index(snapshot.path, key);
     if (!index) {
         return fail(std::move(index).error());
     }
-    auto root = platform::FolderHandle::open(scratch);
-    if (!root) {
-        return fail(scratch.string() + ": " + root.error());
-    }
-    FolderWalker walker(std::move(*root));
-    std::vector<std::uint8_t> buffer(util::k_io_buffer_size);
     VerifyReport report;
+    std::uint64_t total = 0;
     for (const repo::IndexFile& file : index->files) {
-        count_or_report(report, file, digest_restored(walker, file.path, buffer));
+        total += file.size;
     }
+    if (!check_pays(index->files.size(), total, workers)) {
+        auto root = platform::FolderHandle::open(scratch);
+        if (!root) {
+            return fail(scratch.string() + ": " + root.error());
+        }
+        FolderWalker walker(std::move(*root));
+        std::vector<std::uint8_t> buffer(util::k_io_buffer_size);
+        for (const repo::IndexFile& file : index->files) {
+            count_or_report(report, file, digest_restored(walker, file.path, buffer));
+        }
+        return report;
+    }
+    VARDOK_TRY(check_files_parallel(
+        scratch, index->files.size(), workers,
+        [&](std::size_t i, FolderWalker& walker, std::vector<std::uint8_t>& buffer) {
+            return digest_restored(walker, index->files[i].path, buffer);
+        },
+        [&](std::size_t i, const Result<FileDigest>& digest) { count_or_report(report, index->files[i], digest); }));
     return report;
 }
 

@@ -1,10 +1,15 @@
 #include "core/repo/dedup_restore.hpp"
 
+#include <optional>
+#include <span>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/archive/folder_walker.hpp"
 #include "core/crypto/digest.hpp"
+#include "core/repo/chunk_fanout.hpp"
 #include "core/repo/index.hpp"
 #include "core/repo/repo.hpp"
 #include "platform/fs_restore.hpp"
@@ -50,8 +55,82 @@ std::optional<std::vector<std::string_view>> safe_index_path(std::string_view pa
 
 namespace {
 
+// The files of the restore in index order: those in the filter with a safe path, with the
+// components of that path.
+struct RestoreFile {
+    const IndexFile* file = nullptr;
+    std::vector<std::string_view> parts;
+};
+
+// The file loop of restore_index with the chunks read ahead on `workers` threads; the files are
+// created, written and finished here, one after the other, as the one-thread loop does.
+Status restore_files_parallel(const Repo& repo, const std::vector<RestoreFile>& selected,
+                              archive::FolderWalker& folders, const fs::path& target,
+                              archive::RestoreCounts& counts, fs::path* partial, unsigned workers) {
+    std::vector<const IndexFile*> files;
+    files.reserve(selected.size());
+    for (const RestoreFile& one : selected) {
+        files.push_back(one.file);
+    }
+    std::optional<std::string> error;
+    std::optional<platform::File> out;
+    crypto::Sha256 hasher;
+    std::uint64_t size = 0;
+    const auto stop = [&](std::string text, const IndexFile* in_file) {
+        if (in_file != nullptr && partial != nullptr) {
+            *partial = target / in_file->path;
+        }
+        error = std::move(text);
+        return false;
+    };
+    read_chunks_in_order(repo, files, workers, [&](const ChunkStep& step, ChunkRead&& read) {
+        const IndexFile& file = *files[step.file];
+        if (step.first()) {
+            const std::span<const std::string_view> all(selected[step.file].parts);
+            auto parent = folders.folder(all.first(all.size() - 1), true);
+            if (!parent) {
+                return stop(std::move(parent).error(), nullptr);
+            }
+            auto created = (*parent)->create_file(all.back());
+            if (!created) {
+                return stop((target / file.path).string() + ": " + created.error(), nullptr);
+            }
+            out.emplace(std::move(*created));
+            size = 0;
+        }
+        if (step.has_chunk()) {
+            if (!read.data) {
+                return stop(std::move(read.data).error(), &file);
+            }
+            if (auto written = out->write_all(*read.data); !written) {
+                return stop(std::move(written).error(), &file);
+            }
+            hasher.update(*read.data);
+            size += read.data->size();
+        }
+        if (step.last) {
+            if (size != file.size || archive::hex_digest(hasher.finish()) != file.sha256) {
+                counts.mismatched.push_back(file.path);
+            }
+            (void)out->set_write_time(file.mtime < 0 ? 0 : file.mtime);
+            if (file.mode != 0 && (file.mode & 0200) == 0) {
+                (void)out->clear_write_permission();
+            }
+            out.reset();
+            ++counts.files;
+            counts.bytes += file.size;
+        }
+        return true;
+    });
+    if (error) {
+        return fail(std::move(*error));
+    }
+    return ok();
+}
+
 Result<archive::RestoreCounts> restore_index(const Repo& repo, const Index& index, const fs::path& target,
-                                             const std::optional<std::string>& filter, fs::path* partial) {
+                                             const std::optional<std::string>& filter, fs::path* partial,
+                                             unsigned workers) {
     archive::RestoreCounts counts;
     if (auto made = platform::create_folders(target); !made) {
         return fail(std::move(made).error());
@@ -81,6 +160,27 @@ Result<archive::RestoreCounts> restore_index(const Repo& repo, const Index& inde
         }
     }
 
+    if (workers > 1) {
+        std::vector<RestoreFile> selected;
+        std::vector<const IndexFile*> files;
+        std::uint64_t in_filter = 0;
+        for (const IndexFile& file : index.files) {
+            if (!archive::entry_in_filter(filter, file.path)) {
+                continue;
+            }
+            ++in_filter;
+            auto parts = safe_index_path(file.path);
+            if (parts) {
+                selected.push_back(RestoreFile{&file, std::move(*parts)});
+                files.push_back(&file);
+            }
+        }
+        if (fanout_pays(files, workers)) {
+            counts.entries += in_filter;
+            VARDOK_TRY(restore_files_parallel(repo, selected, folders, target, counts, partial, workers));
+            return counts;
+        }
+    }
     for (const IndexFile& file : index.files) {
         if (!archive::entry_in_filter(filter, file.path)) {
             continue;
@@ -138,7 +238,7 @@ Result<archive::RestoreCounts> restore_from_repo(const fs::path& snapshot,
                                                  const std::optional<std::string>& passphrase,
                                                  const fs::path& target,
                                                  const std::optional<std::string>& sub_path,
-                                                 fs::path* partial) {
+                                                 fs::path* partial, unsigned workers) {
     fs::path folder = snapshot.parent_path();
     if (folder.empty()) {
         folder = ".";
@@ -152,7 +252,8 @@ Result<archive::RestoreCounts> restore_from_repo(const fs::path& snapshot,
         drop_repo(*repo);
         return fail(std::move(index).error());
     }
-    auto counts = restore_index(*repo, *index, target, archive::normalize_sub_path(sub_path), partial);
+    auto counts =
+        restore_index(*repo, *index, target, archive::normalize_sub_path(sub_path), partial, workers);
     drop_index(*index);
     drop_repo(*repo);
     return counts;

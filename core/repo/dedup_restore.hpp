@@ -7,8 +7,9 @@
 // read_chunk gives for its chunk ids; read_chunk checks each chunk against its id, the whole-file
 // SHA-256 is compared by verification and the restore test.
 //
-// Only one chunk's data is held in memory at a time, by each of the three. Each opens its own
-// files; they run on the caller's thread and take no lock.
+// The one-thread forms hold one chunk's data in memory at a time; with workers, each call holds
+// at most the chunks that core/repo/chunk_fanout.hpp allows (96 MiB at 8 workers). Each opens its
+// own files; they block their caller until every thread they started is joined.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "core/archive/restore.hpp"
 #include "core/util/result.hpp"
+#include "core/util/workers.hpp"
 
 namespace vardok::repo {
 
@@ -47,10 +49,16 @@ namespace vardok::repo {
 // texts; the system's text when a folder cannot be created or a write fails; the destination
 // path, ": " and the system's text when a file cannot be created; read_chunk's texts. When it
 // stops in the middle of a file's data, `partial` (if given) receives the file's path.
+//
+// With workers > 1 and enough to restore (fanout_pays), the chunks are read, decoded and checked
+// on up to `workers` threads ahead of the calling thread (read_chunks_in_order), which creates,
+// writes and finishes the files in index order as the one-thread restore does; the bytes written,
+// the metadata, the counts and the first error are the same.
 [[nodiscard]] Result<archive::RestoreCounts> restore_from_repo(const std::filesystem::path& snapshot,
                                                                const std::optional<std::string>& passphrase,
                                                                const std::filesystem::path& target,
                                                                const std::optional<std::string>& sub_path,
-                                                               std::filesystem::path* partial = nullptr);
+                                                               std::filesystem::path* partial = nullptr,
+                                                               unsigned workers = util::call_workers());
 
 }  // namespace vardok::repo
