@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -95,5 +98,23 @@ void read_chunks_in_order(const Repo& repo, std::span<const IndexFile* const> fi
         },
         [&](std::size_t i, ChunkRead&& read) { return consume(steps[i], std::move(read)); });
 }
+
+// What hashing one file's chunks in order gave: its length and SHA-256 (hex) when every chunk read,
+// else the failure of its first chunk that did not (`error` and `failure`); its later chunks are
+// then not looked at, as in the one-thread loop.
+struct FileHash {
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::optional<std::string> error;
+    ChunkFailure failure = ChunkFailure::damaged;
+};
+
+// Calls judge(i, FileHash&&) for every file i of `files` in order on the calling thread; judge
+// returns false to stop. The chunks are read, decoded, checked and hashed file by file on
+// `workers` threads: a chunk is hashed into its file by whichever worker finds it next in line, so
+// files are hashed in parallel with each other and the calling thread only judges. At most
+// 2 x workers chunks are being read or wait to be hashed (the memory bound above).
+void hash_files_in_order(const Repo& repo, std::span<const IndexFile* const> files, unsigned workers,
+                         const std::function<bool(std::size_t, FileHash&&)>& judge);
 
 }  // namespace vardok::repo

@@ -95,39 +95,23 @@ Result<VerifyReport> verify_files(const repo::Repo& repo, const repo::Index& ind
     return report;
 }
 
-// The same with the chunks read, decoded and checked on `workers` threads; each file is hashed
-// and judged here in index order, a file's chunks after its first failing one are passed over.
+// The same on `workers` threads that read, check and hash the files' chunks (hash_files_in_order);
+// each file is judged here in index order, as above.
 Result<VerifyReport> verify_files_parallel(const repo::Repo& repo, std::span<const repo::IndexFile* const> files,
                                            unsigned workers) {
     VerifyReport report;
     std::optional<std::string> error;
-    crypto::Sha256 hasher;
-    FileDigest digest;
-    bool failed = false;
-    repo::read_chunks_in_order(repo, files, workers, [&](const repo::ChunkStep& step, repo::ChunkRead&& read) {
-        const repo::IndexFile& file = *files[step.file];
-        if (step.first()) {
-            digest = FileDigest{};
-            failed = false;
-        }
-        if (step.has_chunk() && !failed) {
-            if (!read.data) {
-                if (read.failure == repo::ChunkFailure::unreadable) {
-                    error = std::move(read.data).error();
-                    return false;
-                }
-                report.problems.push_back(file.path + ": " + read.data.error());
-                (void)hasher.finish();  // starts over for the next file
-                failed = true;
-            } else {
-                hasher.update(*read.data);
-                digest.size += read.data->size();
+    repo::hash_files_in_order(repo, files, workers, [&](std::size_t i, repo::FileHash&& hash) {
+        const repo::IndexFile& file = *files[i];
+        if (hash.error) {
+            if (hash.failure == repo::ChunkFailure::unreadable) {
+                error = std::move(*hash.error);
+                return false;
             }
+            report.problems.push_back(file.path + ": " + *hash.error);
+            return true;
         }
-        if (step.last && !failed) {
-            digest.sha256 = hex_digest(hasher.finish());
-            count_or_report(report, file, digest);
-        }
+        count_or_report(report, file, FileDigest{hash.size, std::move(hash.sha256)});
         return true;
     });
     if (error) {
