@@ -155,23 +155,26 @@ TEST_F(BackupsSettingsPage, NotificationsSavedAndTestedAgainstLoopbackPeers) {
     for (const auto& request : requests) {
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, "/hook");
-        EXPECT_NE(request.body.find("This is a test notification from the backup console."), std::string::npos)
+        EXPECT_NE(request.body.find("This is a test notification from the backup console."),
+                  std::string::npos)
             << request.body;
     }
     const auto mails = smtp.received();
     ASSERT_EQ(mails.size(), 2U);
     for (const auto& mail : mails) {
         EXPECT_EQ(mail.from, "backup@example.com");
-        EXPECT_EQ(mail.to, (std::vector<std::string>{"ops@example.com", "dev@example.com", "third@example.com"}));
+        EXPECT_EQ(mail.to,
+                  (std::vector<std::string>{"ops@example.com", "dev@example.com", "third@example.com"}));
         EXPECT_NE(mail.data.find("This is a test notification from the backup console."), std::string::npos);
     }
     // What the form saved, as the settings file now holds it.
-    EXPECT_EQ(call_json("notify_get"),
-              R"({"on":"all","webhook":)" + quoted(url) +
-                  R"(,"telegram_token_file":null,"telegram_chat":null,"email":{"server":"127.0.0.1","port":)" +
-                  std::to_string(smtp.port()) +
-                  R"(,"security":"none","user":null,"password_file":null,"from":"backup@example.com",)"
-                  R"("to":["ops@example.com","dev@example.com","third@example.com"]}})");
+    EXPECT_EQ(
+        call_json("notify_get"),
+        R"({"on":"all","webhook":)" + quoted(url) +
+            R"(,"telegram_token_file":null,"telegram_chat":null,"email":{"server":"127.0.0.1","port":)" +
+            std::to_string(smtp.port()) +
+            R"(,"security":"none","user":null,"password_file":null,"from":"backup@example.com",)"
+            R"("to":["ops@example.com","dev@example.com","third@example.com"]}})");
 }
 
 // A recording systemctl first on PATH: every call is a line of calls.txt; "enable" starts the
@@ -211,13 +214,14 @@ TEST_F(ServicePage, StateInstallAndConfirmedRemoval) {
     const fs::path unit = m_root / "units" / "vardok.service";
     run_scenario("settings-service",
                  R"({"paths":)" +
-                     quoted("Settings file: " + m_state.config_path.string() + "\nState folder: " +
-                            m_state.state_dir.string()) +
+                     quoted("Settings file: " + m_state.config_path.string() +
+                            "\nState folder: " + m_state.state_dir.string()) +
                      R"(,"installed":)" +
                      quoted("systemd service vardok.service installed and started (" + unit.string() + ").") +
                      "}");
-    EXPECT_EQ(calls(), "daemon-reload\nenable --now vardok.service\nstop vardok.service\ndisable vardok.service\n"
-                       "daemon-reload\n");
+    EXPECT_EQ(calls(),
+              "daemon-reload\nenable --now vardok.service\nstop vardok.service\ndisable vardok.service\n"
+              "daemon-reload\n");
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_EQ(read_file(m_state.config_path), settings);  // an existing settings file is left alone
     // The interface was asked with the token while it existed.
@@ -264,12 +268,11 @@ class LanguagePage : public BackupsSettingsPage {
 TEST_F(LanguagePage, LanguageChangedOnTheSettingsScreen) {
     write_settings("[general]\nlanguage = \"en\"\n");
     using i18n::Language;
-    const std::string options =
-        R"({"de":)" + quoted(text_in(Language::de, "ui.nav_settings")) + R"(,"deTagline":)" +
-        quoted(text_in(Language::de, "ui.tagline")) + R"(,"ar":)" +
-        quoted(text_in(Language::ar, "ui.nav_settings")) + R"(,"fr":)" +
-        quoted(text_in(Language::fr, "ui.nav_settings")) + R"(,"frAuto":)" +
-        quoted(text_in(Language::fr, "ui.language_auto")) + "}";
+    const std::string options = R"({"de":)" + quoted(text_in(Language::de, "ui.nav_settings")) +
+                                R"(,"deTagline":)" + quoted(text_in(Language::de, "ui.tagline")) +
+                                R"(,"ar":)" + quoted(text_in(Language::ar, "ui.nav_settings")) + R"(,"fr":)" +
+                                quoted(text_in(Language::fr, "ui.nav_settings")) + R"(,"frAuto":)" +
+                                quoted(text_in(Language::fr, "ui.language_auto")) + "}";
     run_scenario("settings-language", options);
     EXPECT_EQ(read_file(m_state.config_path), "[general]\nlanguage = \"auto\"\n");
 }
