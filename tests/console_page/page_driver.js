@@ -372,9 +372,26 @@ const backupRows = (page) => page.$$eval('#b-rows tr', (rows) => rows.map((r) =>
     : c.textContent).replace(/[\u202f\u00a0]/g, ' '))));
 const dialogOpen = (page) => page.$eval('#restore-dialog', (n) => n.open);
 
-async function toastSays(page, wanted, what) {
-  await waitFor(page, (w) => !document.getElementById('toast').hidden &&
-    document.getElementById('toast').textContent === w, wanted, what);
+// Every message the page shows from now on is recorded, so that a later one (a task announced by
+// the poll) cannot hide an earlier one from the checks.
+async function recordToasts(page) {
+  await page.evaluate(() => {
+    window.__toasts = [];
+    const inner = toast;
+    window.toast = (message, bad) => {
+      window.__toasts.push([String(message), !!bad]);
+      return inner(message, bad);
+    };
+  });
+}
+
+// Waits for a recorded message with that text and badness, and takes it from the record.
+async function toastSays(page, wanted, what, bad = false) {
+  await waitFor(page, ([w, b]) => {
+    const at = window.__toasts.findIndex(([message, isBad]) => message === w && isBad === b);
+    if (at >= 0) window.__toasts.splice(at, 1);
+    return at >= 0;
+  }, [wanted, bad], what);
 }
 
 async function settingsRead(page) {
@@ -388,6 +405,7 @@ Object.assign(scenarios, {
   async 'backups-list'(page) {
     await page.goto(base + '/');
     await booted(page);
+    await recordToasts(page);
     await overviewDrawn(page);
     await page.click('#cards .card:nth-child(3) .buttons button:nth-child(3)');
     await waitFor(page, () => document.getElementById('page-backups').classList.contains('on') &&
@@ -417,14 +435,35 @@ Object.assign(scenarios, {
 
     // The back end refuses the verify (no key file): a bad message, and no task.
     await page.click('#b-rows tr:first-child .actions-cell button:nth-child(1)');
-    await toastSays(page, options.refused, 'the refusal');
-    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), true, 'a bad message');
+    await toastSays(page, options.refused, 'the refusal', true);
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), true, 'the box marked bad');
     expectEqual((await page.evaluate(() => call('tasks'))).length, 0, 'no task');
     // The chosen job stays when the screen is shown again.
     await page.click('.nav[data-page="overview"]');
     await page.click('.nav[data-page="backups"]');
     await waitFor(page, () => document.querySelectorAll('#b-rows tr').length === 3, null, 'web again');
     expectEqual(await page.$eval('#b-job', (n) => n.value), 'web', 'web kept');
+
+    // A chosen job that the overview no longer holds: left out of the select, its listing refused,
+    // and the next refresh falls back to the first job.
+    await page.evaluate(() => {
+      lastOverview.jobs.push({ name: 'gone' });
+      return refreshBackups();
+    });
+    await waitFor(page, () => document.querySelectorAll('#b-job option').length === 6, null, 'the extra job');
+    await page.selectOption('#b-job', 'gone');
+    const gone = 'there is no job named "gone". Jobs: -';
+    await toastSays(page, gone, 'the listing of a job that is not there', true);
+    await page.evaluate(() => {
+      lastOverview.jobs = lastOverview.jobs.filter((job) => job.name !== 'gone');
+      return refreshBackups();
+    });
+    await toastSays(page, gone, 'the listing refused again', true);
+    expectEqual(await page.$$eval('#b-job option', (n) => n.map((o) => o.value).join()), 'web,db,off,blank,bad', 'not listed');
+    expectEqual(await hidden(page, 'b-table'), true, 'no rows for it');
+    await page.evaluate(() => refreshBackups());
+    await waitFor(page, () => document.querySelectorAll('#b-rows tr').length === 3, null, 'the first job again');
+    expectEqual(await page.$eval('#b-job', (n) => n.value), 'web', 'the first job');
   },
 
   async 'backups-none'(page) {
@@ -439,6 +478,7 @@ Object.assign(scenarios, {
   async 'backups-tasks'(page) {
     await page.goto(base + '/?page=backups');
     await booted(page);
+    await recordToasts(page);
     await waitFor(page, () => document.querySelectorAll('#b-rows tr').length === 1, null, 'the backup');
     const [row] = await backupRows(page);
     expectEqual(row[1], 'full \u{1F512}', 'an encrypted full backup');
@@ -527,7 +567,7 @@ Object.assign(scenarios, {
       };
     });
     await post('/test/finish', { id: slow.id, ok: false, message: 'DAMAGED: 1 problems.' });
-    await toastSays(page, 'Verify \u00b7 site\nDAMAGED: 1 problems.', 'the announcement');
+    await toastSays(page, 'Verify \u00b7 site\nDAMAGED: 1 problems.', 'the announcement', true);
     expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), true, 'a failed task is a bad message');
     expectTrue((await page.evaluate(() => window.__asked)).includes('snapshots'), 'the backups are listed again');
     await shot(page, 'backups-task-done');
