@@ -6,6 +6,8 @@
 //   restore_bench restore ARCHIVE OUT    restore_snapshot of the zstd archive ARCHIVE into the folder OUT
 //   restore_bench verify ARCHIVE         verify_snapshot of the zstd archive ARCHIVE
 //
+// restore and verify take "--workers N" at the end (default min(processors, 8); 1: one thread).
+//
 // The commands print "seconds=S files=N bytes=B" (verify also the problems found). The data sets are
 // those of the archive writer's benchmark (same shapes, fixed seeds); the script reuses them when
 // they exist.
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +27,7 @@
 #include "core/archive/restore.hpp"
 #include "core/archive/verify.hpp"
 #include "core/util/date_time.hpp"
+#include "core/util/workers.hpp"
 
 namespace {
 
@@ -58,10 +62,10 @@ SnapshotFile snapshot_of(const fs::path& archive) {
     return snapshot;
 }
 
-int restore(const fs::path& archive, const fs::path& target) {
+int restore(const fs::path& archive, const fs::path& target, unsigned workers) {
     const std::vector<SnapshotFile> list{snapshot_of(archive)};
     const auto start = std::chrono::steady_clock::now();
-    auto counts = vardok::archive::restore_snapshot(list, 0, std::nullopt, target, std::nullopt);
+    auto counts = vardok::archive::restore_snapshot(list, 0, std::nullopt, target, std::nullopt, nullptr, workers);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!counts) {
         std::fprintf(stderr, "restore_snapshot: %s\n", counts.error().c_str());
@@ -73,9 +77,9 @@ int restore(const fs::path& archive, const fs::path& target) {
     return 0;
 }
 
-int verify(const fs::path& archive) {
+int verify(const fs::path& archive, unsigned workers) {
     const auto start = std::chrono::steady_clock::now();
-    auto report = vardok::archive::verify_snapshot(snapshot_of(archive), std::nullopt);
+    auto report = vardok::archive::verify_snapshot(snapshot_of(archive), std::nullopt, workers);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!report) {
         std::fprintf(stderr, "verify_snapshot: %s\n", report.error().c_str());
@@ -90,7 +94,12 @@ int verify(const fs::path& archive) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    unsigned workers = vardok::util::call_workers();
+    if (args.size() >= 2 && args[args.size() - 2] == "--workers") {
+        workers = static_cast<unsigned>(std::strtoul(std::string(args.back()).c_str(), nullptr, 10));
+        args.resize(args.size() - 2);
+    }
     if (args.size() == 3 && args[0] == "generate") {
         return vardok::bench::generate_data_set(args[1], args[2]);
     }
@@ -98,15 +107,15 @@ int main(int argc, char** argv) {
         return archive(args[1], args[2]);
     }
     if (args.size() == 3 && args[0] == "restore") {
-        return restore(args[1], args[2]);
+        return restore(args[1], args[2], workers);
     }
     if (args.size() == 2 && args[0] == "verify") {
-        return verify(args[1]);
+        return verify(args[1], workers);
     }
     std::fprintf(stderr,
                  "usage: restore_bench generate large|small DIR\n"
                  "       restore_bench archive DIR OUTPUT\n"
-                 "       restore_bench restore ARCHIVE FOLDER\n"
-                 "       restore_bench verify ARCHIVE\n");
+                 "       restore_bench restore ARCHIVE FOLDER [--workers N]\n"
+                 "       restore_bench verify ARCHIVE [--workers N]\n");
     return 2;
 }

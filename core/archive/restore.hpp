@@ -16,8 +16,10 @@
 //   a read-only folder still receives its contents.
 // - Symbolic links are created with the stored target; a hard link's source is looked up below the
 //   target by the same rules. Other entry types (devices, pipes, GNU specials) are passed over.
-// There is no rollback: a failed restore leaves what it wrote. Runs on the caller's thread; two
-// restore tests of one job must not overlap, since they share its scratch folder.
+// There is no rollback: a failed restore leaves what it wrote. Blocks the caller, which does all
+// the unpacking and writing in archive order, while threads that the call starts and joins read
+// ahead (see restore_snapshot); two restore tests of one job must not overlap, since they share
+// its scratch folder.
 
 #include <cstddef>
 #include <cstdint>
