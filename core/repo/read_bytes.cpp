@@ -16,7 +16,8 @@ constexpr std::size_t k_first_block = 64 * 1024;
 
 }  // namespace
 
-Result<Bytes> read_file_bytes(const std::filesystem::path& path, std::size_t limit, bool& too_large) {
+Result<std::size_t> read_file_into(const std::filesystem::path& path, std::size_t limit, bool& too_large,
+                                   Bytes& buffer) {
     too_large = false;
     // Without waiting: a FIFO named like a snapshot or a chunk must not hold up whoever reads it.
     auto opened = platform::File::open_regular(path, true);
@@ -31,20 +32,26 @@ Result<Bytes> read_file_bytes(const std::filesystem::path& path, std::size_t lim
     const std::uintmax_t reported = std::filesystem::file_size(path, ec);
     if (!ec && reported > limit) {
         too_large = true;
-        return Bytes{};
+        return std::size_t{0};
     }
     // One byte more than expected, so that the end of the file shows without another allocation.
-    Bytes out(ec ? std::min(k_first_block, limit) + 1 : static_cast<std::size_t>(reported) + 1);
+    const std::size_t first = ec ? std::min(k_first_block, limit) + 1 : static_cast<std::size_t>(reported) + 1;
+    if (buffer.size() < first) {
+        buffer.resize(first);
+    }
+    // Never more than limit + 1 bytes are read, whatever room a reused buffer has.
     std::size_t used = 0;
     while (true) {
-        if (used == out.size()) {
+        std::size_t end = std::min(buffer.size(), limit + 1);
+        if (used == end) {
             if (used > limit) {
                 too_large = true;
-                return Bytes{};
+                return std::size_t{0};
             }
-            out.resize(std::min(std::max(out.size() * 2, k_first_block), limit + 1));
+            buffer.resize(std::min(std::max(buffer.size() * 2, k_first_block), limit + 1));
+            end = buffer.size();
         }
-        auto got = file->read(std::span<std::uint8_t>(out.data() + used, out.size() - used));
+        auto got = file->read(std::span<std::uint8_t>(buffer.data() + used, end - used));
         if (!got) {
             return fail(std::move(got).error());
         }
@@ -53,7 +60,16 @@ Result<Bytes> read_file_bytes(const std::filesystem::path& path, std::size_t lim
         }
         used += *got;
     }
-    out.resize(used);
+    return used;
+}
+
+Result<Bytes> read_file_bytes(const std::filesystem::path& path, std::size_t limit, bool& too_large) {
+    Bytes out;
+    auto used = read_file_into(path, limit, too_large, out);
+    if (!used) {
+        return fail(std::move(used).error());
+    }
+    out.resize(*used);
     return out;
 }
 

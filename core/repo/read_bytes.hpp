@@ -17,4 +17,10 @@ namespace vardok::repo::detail {
 [[nodiscard]] Result<Bytes> read_file_bytes(const std::filesystem::path& path, std::size_t limit,
                                             bool& too_large);
 
+// The same into `buffer`, which is grown as needed and never shrunk, so that a thread reading many
+// files keeps one allocation (and its pages) instead of making one per file. Gives the number of
+// bytes read, which are the first ones of `buffer`; 0 with `too_large` set for a file over `limit`.
+[[nodiscard]] Result<std::size_t> read_file_into(const std::filesystem::path& path, std::size_t limit,
+                                                 bool& too_large, Bytes& buffer);
+
 }  // namespace vardok::repo::detail

@@ -328,7 +328,9 @@ Result<Bytes> read_chunk(const Repo& repo, const ChunkId& id, ChunkFailure* fail
     };
     const fs::path path = chunk_path(repo.folder, id);
     bool too_large = false;
-    auto container = detail::read_file_bytes(path, k_chunk_file_max, too_large);
+    // One buffer per thread for the chunk files it reads: the readers of a snapshot read thousands.
+    thread_local Bytes container_buffer;
+    auto container = detail::read_file_into(path, k_chunk_file_max, too_large, container_buffer);
     if (!container) {
         // Only a file that is not there is missing; one that is there and cannot be read (rights,
         // I/O) is a read error of that file.
@@ -343,7 +345,7 @@ Result<Bytes> read_chunk(const Repo& repo, const ChunkId& id, ChunkFailure* fail
     if (too_large) {
         return failed(ChunkFailure::damaged, i18n::tf("repo.chunk_corrupt", {{"id", short_id(id)}}));
     }
-    auto data = decode_chunk(chunk_settings(repo), *container);
+    auto data = decode_chunk(chunk_settings(repo), ByteView(container_buffer).first(*container));
     if (!data) {
         return failed(ChunkFailure::damaged, std::move(data).error());
     }
