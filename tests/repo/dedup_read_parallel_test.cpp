@@ -38,11 +38,11 @@ void make_tree(const fs::path& root) {
         write_bytes(root / "a" / ("d" + std::to_string(i % 5)) / ("s" + std::to_string(i)),
                     text_bytes(50 + static_cast<std::size_t>(i) * 731, static_cast<std::uint64_t>(i)));
     }
-    write_bytes(root / "a" / "big1", random_bytes(9 << 20, 1));
-    write_bytes(root / "b" / "big1-copy", random_bytes(9 << 20, 1));
+    write_bytes(root / "a" / "big1", random_bytes(5 << 20, 1));
+    write_bytes(root / "b" / "big1-copy", random_bytes(5 << 20, 1));
     write_bytes(root / "b" / "text", text_bytes(3 << 20, 5));
     write_bytes(root / "b" / "empty", "");
-    write_bytes(root / "b" / "deep" / "er" / "mid", random_bytes(2 << 20, 8));
+    write_bytes(root / "b" / "deep" / "er" / "mid", random_bytes(1 << 20, 8));
     write_bytes(root / "b" / "ro", "read-only");
     fs::permissions(root / "b" / "ro", fs::perms::owner_write, fs::perm_options::remove);
     for (int i = 0; i < 40; ++i) {
@@ -232,7 +232,7 @@ TEST_P(DedupReadsParallel, GiveTheOneThreadResults) {
         // And the one-thread results are the expected ones.
         switch (GetParam().damage) {
             case Damage::none:
-                EXPECT_EQ(verified[1], (Outcome{true, "136 files 27050592 bytes\n"}));
+                EXPECT_EQ(verified[1], (Outcome{true, "136 files 17613408 bytes\n"}));
                 EXPECT_TRUE(restored[1].ok);
                 EXPECT_TRUE(tested[1].ok);
                 EXPECT_EQ(tested[1].text, verified[1].text);
