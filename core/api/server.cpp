@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,22 +34,21 @@ class ConnectionThreads {
     // thread (then nothing is counted).
     template <class Serve>
     void start(Serve serve) {
-        const std::lock_guard lock(m_mutex);
         if (!m_reaper.joinable()) {
             m_reaper = std::thread([this] { reap(); });
         }
+        auto slot = std::make_shared<Slot>();
         m_count.fetch_add(1);
         try {
-            std::thread thread([this, serve = std::move(serve)]() mutable {
+            std::thread thread([this, slot, serve = std::move(serve)]() mutable {
                 serve();
-                {
-                    const std::lock_guard done(m_mutex);
-                    m_finished.push_back(std::this_thread::get_id());
-                }
-                m_finished_signal.notify_one();
+                served(*slot);
             });
-            const auto id = thread.get_id();
-            m_running.emplace(id, std::move(thread));
+            const std::lock_guard lock(m_mutex);
+            slot->thread = std::move(thread);
+            if (slot->served) {
+                hand_over(*slot);  // it served before it was put in its slot
+            }
         } catch (const std::system_error&) {
             m_count.fetch_sub(1);
             throw;
@@ -58,28 +56,49 @@ class ConnectionThreads {
     }
 
   private:
+    struct Slot {
+        std::thread thread;  // under m_mutex
+        bool served = false;
+    };
+
+    // Called by a connection thread once it has served.
+    void served(Slot& slot) {
+        const std::lock_guard lock(m_mutex);
+        slot.served = true;
+        if (slot.thread.joinable()) {
+            hand_over(slot);
+        }
+    }
+
+    // Under m_mutex.
+    void hand_over(Slot& slot) {
+        m_ending.push_back(std::move(slot.thread));
+        m_ending_signal.notify_one();
+    }
+
+    // Joins the threads that have served, in the order they were handed over, all that have
+    // gathered at a time; each place is free once its thread has ended.
     [[noreturn]] void reap() {
-        std::unique_lock lock(m_mutex);
+        std::vector<std::thread> ending;
         for (;;) {
-            m_finished_signal.wait(lock, [this] { return !m_finished.empty(); });
-            const std::thread::id id = m_finished.back();
-            m_finished.pop_back();
-            auto node = m_running.extract(id);
-            lock.unlock();
-            if (node) {
-                node.mapped().join();
+            {
+                std::unique_lock lock(m_mutex);
+                m_ending_signal.wait(lock, [this] { return !m_ending.empty(); });
+                ending.swap(m_ending);
             }
-            m_count.fetch_sub(1);
-            lock.lock();
+            for (std::thread& thread : ending) {
+                thread.join();
+                m_count.fetch_sub(1);
+            }
+            ending.clear();
         }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_finished_signal;
-    std::unordered_map<std::thread::id, std::thread> m_running;  // under m_mutex
-    std::vector<std::thread::id> m_finished;                     // under m_mutex: served, to be joined
+    std::condition_variable m_ending_signal;
+    std::vector<std::thread> m_ending;  // under m_mutex: served, to be joined
     std::atomic<std::size_t> m_count{0};
-    std::thread m_reaper;
+    std::thread m_reaper;  // the acceptor's alone
 };
 
 void write_reply(Transport& stream, const ApiReply& reply) {
