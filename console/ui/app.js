@@ -415,6 +415,9 @@ const REMOTE_FIELDS = {
 };
 const NUMBER_MEMBERS = ['port', 'keep', 'upload_limit_mb'];
 let previewTimer = null;
+// The texts that the editor's script-made labels were drawn with; a language change replaces
+// `texts`, and the jobs screen's next refresh draws them again.
+let editorTexts = null;
 
 async function renderJobTabs() {
   if (lastOverview === null) {
@@ -434,6 +437,18 @@ async function renderJobTabs() {
   $('job-tabs').replaceChildren(...tabs);
   $('jobs-pick-hint').hidden = current !== null;
   $('job-save').hidden = current === null;
+  $('job-delete').hidden = current === null || currentName === null;
+  if (current !== null && editorTexts !== texts) relabelEditor();
+}
+
+// After a language change: the title (which the static texts reset), the source and remote
+// lists and the preview, in the new language; values and the schedule stay as they are.
+function relabelEditor() {
+  editorTexts = texts;
+  $('editor-title').textContent = currentName === null ? t('ui.new_job') : t('ui.edit_job', { job: currentName });
+  renderSources(list(current.sources));
+  renderRemotes();
+  previewSchedule();
 }
 
 async function editJob(name) {
@@ -577,7 +592,11 @@ function renderRemotes() {
         input.dataset.member = member;
         input.addEventListener('input', () => {
           const value = input.value.trim();
-          remote[member] = value === '' ? null : (NUMBER_MEMBERS.includes(member) ? Number(value) : value);
+          const number = Number(value);
+          // Text that is no number is sent as it stands, for the back end to refuse, never
+          // dropped silently.
+          remote[member] = value === '' ? null
+            : (NUMBER_MEMBERS.includes(member) && Number.isFinite(number) ? number : value);
         });
         return el('div', { className: 'field' }, el('label', { textContent: t(label) }), input);
       })));
@@ -641,6 +660,7 @@ function fillForm(job) {
   renderRemotes();
   syncSchedule();
   syncMode();
+  editorTexts = texts;
   renderJobTabs();
 }
 
@@ -650,9 +670,10 @@ function countOr7(id) {
 }
 
 function readForm() {
-  const typed = $('f-source-add').value.trim();
+  // The typed path moves into the shown list, so that what a refused save leaves in the form is
+  // what the next save sends.
+  addSource($('f-source-add').value);
   if (!Array.isArray(current.sources)) current.sources = [];
-  if (typed !== '' && !current.sources.includes(typed)) current.sources.push(typed);
   return Object.assign({}, current, {
     name: $('f-name').value.trim(),
     destination: $('f-destination').value.trim(),

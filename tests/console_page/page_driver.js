@@ -330,6 +330,340 @@ const scenarios = {
     expectEqual(await text(page, '#toast'), '"web" deleted. Its backups were kept.', 'deleted message');
   },
 
+  // ---- jobs screen and job editor ------------------------------------------------------------
+  // Schedule presets saved and reopened, the editor across language changes, in Turkish and in
+  // Arabic, and a job's remotes edited. options.catalogue names a JSON file {code: {key: text}}
+  // that the test wrote from the back end's catalogues; options.config is the settings file,
+  // which the checks read between steps; options.dest is the jobs' destination.
+  ...(() => {
+    const value = (page, id) => page.$eval('#' + id, (n) => n.value);
+    const catalogue = () => JSON.parse(fs.readFileSync(options.catalogue, 'utf8'));
+    const settings = () => fs.readFileSync(options.config, 'utf8');
+    const fill = (template, args) => Object.entries(args).reduce((s, [k, v]) => s.split('{' + k + '}').join(v), template);
+    const REMOTE_LABELS = {
+      S3: ['ui.r_endpoint', 'ui.r_region', 'ui.r_bucket', 'ui.r_prefix', 'ui.r_access_key', 'ui.r_secret_file',
+        'ui.r_keep', 'ui.r_limit'],
+      SFTP: ['ui.r_host', 'ui.r_port', 'ui.r_user', 'ui.r_key_file', 'ui.r_path', 'ui.r_keep', 'ui.r_limit'],
+    };
+
+    // The English preview of the expression `expr`, or the manual hint for none.
+    const preview = (expr) => {
+      const line = document.getElementById('next-runs').textContent;
+      return expr === null ? line === 'The job runs only when started by hand.'
+        : line.startsWith('Next runs: ') && line.endsWith('  (' + expr + ')') && !line.includes('\u2014');
+    };
+
+    // Clicks Save and waits until the editor shows the job as read back, or the refusal, which
+    // it returns (null after a save).
+    async function save(page) {
+      await page.evaluate(() => {
+        document.getElementById('editor-title').textContent = '';
+        document.getElementById('job-error').hidden = true;
+      });
+      await page.click('#job-save');
+      await waitFor(page, () => document.getElementById('editor-title').textContent !== '' ||
+        !document.getElementById('job-error').hidden, null, 'the save to end');
+      return page.$eval('#job-error', (n) => (n.hidden ? null : n.textContent));
+    }
+
+    async function saved(page, what) {
+      const refusal = await save(page);
+      if (refusal !== null) fail(what + ' was refused: ' + refusal);
+    }
+
+    async function openTab(page, name) {
+      await page.click(`#job-tabs button:text-is("${name}")`);
+      await waitFor(page, (n) => document.getElementById('f-name').value === n &&
+        document.getElementById('editor-title').textContent.includes(n), name, 'the job ' + name);
+    }
+
+    // What the settings screen does with a chosen language: set_language, applyI18n and the
+    // marked screen shown again; then back to the jobs screen.
+    async function changeLanguage(page, choice) {
+      await page.click('.nav[data-page="settings"]');
+      const error = await page.evaluate(async (c) => {
+        try {
+          applyI18n(await call('set_language', { choice: c }));
+        } catch (e) {
+          return errorText(e);
+        }
+        show(document.querySelector('.nav.on').dataset.page);
+        return null;
+      }, choice);
+      if (error !== null) fail('set_language ' + choice + ': ' + error);
+      await page.click('.nav[data-page="jobs"]');
+    }
+
+    // Every text of the open editor in the language `code`, from the catalogue `cat`: the static
+    // texts, the title, the weekdays, the tabs, the remotes, the sources and the preview.
+    async function editorTexts(page, cat, code) {
+      expectEqual(await page.$eval('html', (n) => n.lang), code, 'document language');
+      expectEqual(await page.$eval('html', (n) => n.dir), code === 'ar' ? 'rtl' : 'ltr', 'direction in ' + code);
+      const name = await value(page, 'f-name');
+      const open = await page.evaluate(() => currentName);
+      await waitFor(page, (title) => document.getElementById('editor-title').textContent === title,
+        open === null ? cat['ui.new_job'] : fill(cat['ui.edit_job'], { job: open }), 'the title in ' + code);
+      const statics = await page.$$eval('#page-jobs [data-t]:not(#editor-title)', (nodes) => nodes.map((n) => [n.dataset.t, n.textContent]));
+      for (const [key, shown] of statics) expectEqual(shown, cat[key], code + ' text of ' + key);
+      expectEqual(await page.$$eval('#f-day option', (n) => n.map((o) => o.value + '=' + o.textContent).join()),
+        [1, 2, 3, 4, 5, 6, 0].map((d, i) => d + '=' + cat['weekday.d' + i]).join(), code + ' weekdays');
+      const tabs = await texts(page, '#job-tabs button');
+      expectEqual(tabs[tabs.length - 1], '+ ' + cat['ui.new_job'], code + ' new-job tab');
+      const remotes = await page.$$eval('#f-remotes .remote', (nodes) => nodes.map((n) => ({
+        kind: n.querySelector('.top span').textContent,
+        remove: n.querySelector('.top button').textContent,
+        labels: [...n.querySelectorAll('label')].map((l) => l.textContent),
+      })));
+      for (const remote of remotes) {
+        expectEqual(remote.remove, cat['ui.remove'], code + ' remote removal');
+        expectEqual(remote.labels.join('|'), REMOTE_LABELS[remote.kind].map((k) => cat[k]).join('|'), code + ' ' + remote.kind + ' labels');
+      }
+      const tips = await page.$$eval('#f-sources .item button', (n) => n.map((b) => b.title));
+      for (const tip of tips) expectEqual(tip, cat['ui.remove'], code + ' source removal tooltip');
+      await waitFor(page, ([next, manual]) => {
+        const line = document.getElementById('next-runs').textContent;
+        return line === manual || line.startsWith(next + ': ');
+      }, [cat['ui.next_runs'], cat['ui.manual_hint']], 'the preview in ' + code + ' for ' + name);
+    }
+
+    return {
+      // options.cases: {name, preset, time, day, hours, cron: what is set; saved: the expression
+      // the preview and the save must give (null: none); reopen: the fields shown when reopened}.
+      async jobPresets(page) {
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        for (const c of options.cases) {
+          await page.click('#job-tabs button:last-child');
+          await waitFor(page, () => document.getElementById('editor-title').textContent === 'New job', null, 'a new job');
+          await page.fill('#f-name', c.name);
+          await page.fill('#f-source-add', '/srv/' + c.name);
+          await page.fill('#f-destination', options.dest);
+          await page.selectOption('#f-preset', c.preset);
+          if (c.time !== undefined) await page.fill('#f-time', c.time);
+          if (c.day !== undefined) await page.selectOption('#f-day', c.day);
+          if (c.hours !== undefined) await page.fill('#f-hours', c.hours);
+          if (c.cron !== undefined) await page.fill('#f-cron', c.cron);
+          await waitFor(page, preview, c.saved, 'the preview of ' + c.name);
+          await saved(page, c.name);
+        }
+
+        // Reopened from the settings file after a reload: the same preset and fields, and a save
+        // of the unchanged job writes the same file.
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        const before = settings();
+        for (const c of options.cases) {
+          await openTab(page, c.name);
+          const got = await page.evaluate(() => {
+            const shown = (node) => node.offsetParent !== null;
+            return {
+              preset: $('f-preset').value, time: $('f-time').value, day: $('f-day').value, hours: $('f-hours').value,
+              cron: $('f-cron').value,
+              shown: [['time', $('f-time')], ['day', $('f-day')], ['hours', $('f-hours')], ['cron', $('f-cron')]]
+                .filter(([, node]) => shown(node)).map(([name]) => name).join(),
+            };
+          });
+          for (const [field, expected] of Object.entries(c.reopen)) {
+            expectEqual(got[field], expected, c.name + ' reopened: ' + field);
+          }
+          const shown = { daily: 'time', weekly: 'time,day', hourly: 'hours', custom: 'cron', manual: '' }[c.reopen.preset];
+          expectEqual(got.shown, shown, c.name + ' reopened: controls shown');
+          await waitFor(page, preview, c.saved, 'the preview of ' + c.name + ' reopened');
+          await saved(page, c.name + ' unchanged');
+        }
+        expectEqual(settings(), before, 'the settings file after saving the reopened jobs unchanged');
+        await shot(page, 'jobs-presets');
+      },
+
+      // A weekly job open with unsaved edits while the language changes from English to Turkish,
+      // Arabic, English and Turkish again: every editor text follows, the day and the edits
+      // stay, and the save in Turkish stores the same day.
+      async jobLanguage(page) {
+        const cat = catalogue();
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        await waitFor(page, () => document.getElementById('f-name').value === 'wk', null, 'the weekly job');
+        await editorTexts(page, cat.en, 'en');
+        expectEqual(await value(page, 'f-preset'), 'weekly', 'weekly');
+        await page.fill('#f-keep', '9');
+        await page.fill('#f-remotes input[data-member="prefix"]', 'wk-prefix');
+        for (const code of ['tr', 'ar', 'en', 'tr']) {
+          await changeLanguage(page, code);
+          await editorTexts(page, cat[code], code);
+          expectEqual(await page.$eval('#page-jobs', (n) => n.classList.contains('on')), true, 'the jobs screen in ' + code);
+          expectEqual(await value(page, 'f-preset'), 'weekly', 'the preset in ' + code);
+          expectEqual(await value(page, 'f-day'), '3', 'the day in ' + code);
+          expectEqual(await page.$eval('#f-day', (n) => n.selectedOptions[0].textContent), cat[code]['weekday.d2'], 'Wednesday in ' + code);
+          expectEqual(await value(page, 'f-time'), '01:30', 'the time in ' + code);
+          expectEqual(await value(page, 'f-keep'), '9', 'an unsaved edit in ' + code);
+          expectEqual(await page.$eval('#f-remotes input[data-member="prefix"]', (n) => n.value), 'wk-prefix', 'a remote edit in ' + code);
+          if (code === 'ar') await shot(page, 'jobs-language-arabic');
+        }
+        await saved(page, 'the weekly job in Turkish');
+        expectEqual(await text(page, '#toast'), fill(cat.tr['ui.saved'], { job: 'wk' }), 'the Turkish save message');
+        expectEqual(await value(page, 'f-day'), '3', 'the day read back');
+        expectTrue(settings().includes('schedule = "30 1 * * 3"'), 'the day in the file');
+        await changeLanguage(page, 'en');
+        await editorTexts(page, cat.en, 'en');
+      },
+
+      // The editor in Turkish: catalogue texts, upper-case headings with the dotted capital I, a
+      // name with a capital dotted I refused with the back end's Turkish text (options.refusal)
+      // and the file untouched, then saved renamed.
+      async jobTurkish(page) {
+        const cat = catalogue();
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        await waitFor(page, () => document.getElementById('f-name').value === 'arsiv', null, 'the job');
+        await editorTexts(page, cat.tr, 'tr');
+        // innerText is the rendered text, with the style sheet's capitals applied.
+        expectEqual(await page.$$eval('#job-form h3', (n) => n.map((h) => h.innerText).join('|')),
+          'SAKLAMA|GÜVENLİK VE DENETİMLER', 'headings in Turkish capitals');
+        expectEqual((await texts(page, '#f-remotes .remote .top span')).join(), 'SFTP', 'the kind is a program word');
+        expectEqual(await page.$eval('#f-day', (n) => n.selectedOptions[0].textContent), 'Perşembe', 'Thursday');
+        await waitFor(page, () => document.getElementById('next-runs').textContent.startsWith('Sonraki çalıştırmalar: ') &&
+          document.getElementById('next-runs').textContent.endsWith('  (0 3 * * 4)'), null, 'the Turkish preview');
+        await shot(page, 'jobs-turkish');
+
+        const before = settings();
+        await page.fill('#f-name', 'İzmir');
+        expectEqual(await save(page), options.refusal, 'the Turkish refusal');
+        expectEqual(settings(), before, 'the settings file after the refusal');
+        expectEqual(await value(page, 'f-name'), 'İzmir', 'the form kept');
+        await page.fill('#f-name', 'izmir');
+        await saved(page, 'izmir');
+        expectEqual(await text(page, '#toast'), '"izmir" kaydedildi.', 'the save message');
+        expectEqual(await text(page, '#editor-title'), 'İşi düzenle: izmir', 'the title');
+        expectEqual((await texts(page, '#job-tabs button')).join('|'), 'izmir|+ Yeni iş', 'the renamed tab');
+      },
+
+      // The editor in Arabic: right to left with left-to-right fields, a new job with an S3
+      // remote saved, deletion cancelled (file untouched) and confirmed.
+      async jobArabic(page) {
+        const cat = catalogue();
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        await waitFor(page, () => document.getElementById('f-name').value === 'keep-me', null, 'the job');
+        await editorTexts(page, cat.ar, 'ar');
+        const directions = await page.evaluate(() => [...['f-name', 'f-source-add', 'f-destination', 'f-cron', 'f-key',
+          'f-exclude', 'f-pre', 'f-post'].map((id) => $(id)), ...document.querySelectorAll('#f-sources .item, #f-remotes input')]
+          .map((n) => getComputedStyle(n).direction).join());
+        expectTrue(/^ltr(,ltr)+$/.test(directions), 'fields read left to right: ' + directions);
+        expectEqual(await page.$eval('label[for="f-name"]', (n) => getComputedStyle(n).direction), 'rtl', 'labels right to left');
+        const title = await page.$eval('#editor-title', (n) => n.getBoundingClientRect().left);
+        const button = await page.$eval('#job-save', (n) => n.getBoundingClientRect().left);
+        expectTrue(title > button, 'the title at the right, the buttons at the left');
+        await shot(page, 'jobs-arabic');
+
+        await page.click('#job-tabs button:last-child');
+        await waitFor(page, (t) => document.getElementById('editor-title').textContent === t, cat.ar['ui.new_job'], 'a new job');
+        await page.fill('#f-name', 'ar-job');
+        await page.fill('#f-source-add', '/srv/ar');
+        await page.click('#add-source');
+        await page.fill('#f-destination', options.dest);
+        await page.selectOption('#f-preset', 'daily');
+        await page.fill('#f-time', '04:15');
+        await page.click('#add-s3');
+        for (const [member, v] of [['endpoint', 'https://s3.example.com'], ['bucket', 'ar-bucket'], ['access_key', 'AK'],
+          ['secret_key_file', '/keys/s3']]) {
+          await page.fill(`#f-remotes input[data-member="${member}"]`, v);
+        }
+        await waitFor(page, (next) => document.getElementById('next-runs').textContent.startsWith(next + ': ') &&
+          document.getElementById('next-runs').textContent.endsWith('  (15 4 * * *)'), cat.ar['ui.next_runs'], 'the Arabic preview');
+        await saved(page, 'ar-job');
+        expectEqual(await text(page, '#toast'), fill(cat.ar['ui.saved'], { job: 'ar-job' }), 'the Arabic save message');
+        await editorTexts(page, cat.ar, 'ar');
+        const written = settings();
+        for (const line of ['name = "ar-job"', 'schedule = "15 4 * * *"', 'bucket = "ar-bucket"']) {
+          expectTrue(written.includes(line), 'the file holds ' + line);
+        }
+
+        await page.evaluate(() => { window.__confirmAnswer = false; });
+        await page.click('#job-delete');
+        await waitFor(page, () => window.__confirmTexts.length === 1, null, 'the question');
+        await page.waitForTimeout(300);
+        expectEqual(await page.evaluate(() => window.__confirmTexts[0]), fill(cat.ar['ui.delete_confirm'], { job: 'ar-job' }), 'the question');
+        expectEqual(settings(), written, 'the settings file after Cancel');
+        expectEqual(await page.$eval('#page-jobs', (n) => n.classList.contains('on')), true, 'still in the editor');
+        expectEqual(await hidden(page, 'job-form'), false, 'the job still open');
+        await page.evaluate(() => { window.__confirmAnswer = true; });
+        await page.click('#job-delete');
+        await waitFor(page, () => document.getElementById('page-overview').classList.contains('on'), null, 'the overview');
+        expectEqual(await text(page, '#toast'), fill(cat.ar['ui.deleted'], { job: 'ar-job' }), 'the Arabic deletion message');
+        expectTrue(!settings().includes('ar-job'), 'the job is gone from the file');
+        await page.click('.nav[data-page="jobs"]');
+        await waitFor(page, () => !document.getElementById('jobs-pick-hint').hidden, null, 'no job open');
+        expectEqual(await hidden(page, 'job-delete'), true, 'no delete button without a job');
+        expectEqual(await hidden(page, 'job-save'), true, 'no save button without a job');
+      },
+
+      // The fixture's first job with an S3 and an SFTP remote: shown, edited, one removed, one
+      // added; refusals leave the file untouched; renamed; its snapshot hook kept.
+      async jobRemotes(page) {
+        const cat = catalogue().en;
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        await waitFor(page, () => document.getElementById('f-name').value === 'web', null, 'the job');
+        const blocks = () => page.$$eval('#f-remotes .remote', (nodes) => nodes.map((n) => ({
+          kind: n.querySelector('.top span').textContent,
+          labels: [...n.querySelectorAll('label')].map((l) => l.textContent).join('|'),
+          values: [...n.querySelectorAll('input')].map((i) => i.value).join('|'),
+          placeholders: [...n.querySelectorAll('input')].map((i) => i.placeholder).join('|'),
+          rows: [...n.querySelectorAll('.row')].map((r) => r.querySelectorAll('input').length).join(),
+        })));
+        const [s3, sftp] = await blocks();
+        expectEqual(s3.kind, 'S3', 'S3 block');
+        expectEqual(s3.labels, REMOTE_LABELS.S3.map((k) => cat[k]).join('|'), 'S3 labels');
+        expectEqual(s3.values, 'https://s3.example.com|eu-1|b1|web|AK|/keys/s3|3|2.5', 'S3 values');
+        expectEqual(s3.placeholders, 'https://s3.eu-central-1.example.com|us-east-1||server1|||5|-', 'S3 placeholders');
+        expectEqual(s3.rows, '3,3,2', 'S3 rows of three');
+        expectEqual(sftp.kind, 'SFTP', 'SFTP block');
+        expectEqual(sftp.labels, REMOTE_LABELS.SFTP.map((k) => cat[k]).join('|'), 'SFTP labels');
+        expectEqual(sftp.values, 'h1|2200|u1|/keys/id|/srv/b||', 'SFTP values');
+        expectEqual(sftp.placeholders, 'backup.example.com|22|vardok||/srv/backups|5|-', 'SFTP placeholders');
+        expectEqual(sftp.rows, '3,3,1', 'SFTP rows of three');
+        await shot(page, 'jobs-remotes');
+
+        const before = settings();
+        await page.fill('#f-name', 'web2');
+        const sftpInput = (member) => `#f-remotes .remote:nth-child(2) input[data-member="${member}"]`;
+        await page.fill(sftpInput('port'), 'abc');
+        await page.fill('#f-source-add', '/srv/typo');
+        expectTrue((await save(page) || '').length > 0, 'a port that is no number is refused');
+        expectEqual(settings(), before, 'the settings file after the refused port');
+        // The typed path went into the list with the refused save; removed there, it is not saved.
+        expectEqual((await texts(page, '#f-sources .item span')).join(), '/srv/web,/srv/typo', 'the typed path listed');
+        expectEqual(await value(page, 'f-source-add'), '', 'the typed path moved');
+        await page.click('#f-sources .item:nth-child(2) button');
+        await page.fill(sftpInput('port'), ' ');
+        await page.fill(sftpInput('user'), 'u2');
+        await page.click('#f-remotes .remote:nth-child(1) .top button');
+        expectEqual((await texts(page, '#f-remotes .remote .top span')).join(), 'SFTP', 'the S3 remote removed');
+        await page.click('#add-s3');
+        expectEqual((await blocks())[1].values, '|||||||', 'a new S3 remote is empty');
+        const s3Input = (member) => `#f-remotes .remote:nth-child(2) input[data-member="${member}"]`;
+        await page.fill(s3Input('bucket'), 'b9');
+        expectTrue((await save(page) || '').includes('b9'), 'an incomplete S3 remote is refused');
+        expectEqual(settings(), before, 'the settings file after the refused remote');
+        for (const [member, v] of [['endpoint', 'https://s3.example.org'], ['access_key', 'AK9'],
+          ['secret_key_file', '/keys/s9'], ['keep', '4'], ['upload_limit_mb', '1.5']]) {
+          await page.fill(s3Input(member), v);
+        }
+        // With shadow copies not offered here, a ticked hidden box is saved as false.
+        await page.evaluate(() => { $('f-vss').checked = true; });
+        await saved(page, 'web2');
+        expectEqual(await text(page, '#editor-title'), 'Edit job: web2', 'the renamed job');
+        expectEqual((await texts(page, '#job-tabs button')).join('|'), 'web2|db|+ New job', 'the tabs after the rename');
+        const after = await blocks();
+        expectEqual(after.map((b) => b.kind).join(), 'SFTP,S3', 'the remotes read back');
+        expectEqual(after[0].values, 'h1||u2|/keys/id|/srv/b||', 'the SFTP remote read back');
+        expectEqual(after[1].values, 'https://s3.example.org||b9||AK9|/keys/s9|4|1.5', 'the S3 remote read back');
+        expectEqual((await texts(page, '#f-sources .item span')).join(), '/srv/web', 'the sources read back');
+      },
+    };
+  })(),
+  // ---- end of the jobs screen's scenarios ----------------------------------------------------
+
   // The shared formatters on edge values (they must never throw), and records with bad members.
   async formatters(page) {
     await page.goto(base + '/');
