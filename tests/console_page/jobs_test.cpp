@@ -274,5 +274,31 @@ TEST_F(ConsoleJobsPage, AJobWithRemotesEditedRenamedAndItsHookKept) {
     EXPECT_EQ(find(config, "web"), nullptr);
 }
 
+TEST_F(ConsoleJobsPage, PickersAndKeyGenerationFillTheFormAndHiddenControlsAreStillSaved) {
+    write_settings("[general]\nlanguage = \"en\"\n" + job_table("web", "0 2 * * *"));
+    const fs::path picked = m_root / "picked";
+    const fs::path key = m_root / "keys" / "web.key";
+    m_dialogs->folder = picked.string();
+    m_dialogs->file = "/keys/picked.key";
+    m_dialogs->saved = key.string();
+    auto options = JsonValue::object();
+    options.set("folder", JsonValue::string(picked.string()));
+    options.set("file", JsonValue::string("/keys/picked.key"));
+    options.set("key", JsonValue::string(key.string()));
+    run_scenario("jobFiles", std::move(options));
+
+    EXPECT_EQ(m_dialogs->suggested, "web.key");
+    EXPECT_EQ(read_file(key).size(), 65U);
+    const auto config = saved_config();
+    ASSERT_EQ(config.job.size(), 1U);
+    const auto& web = config.job[0];
+    EXPECT_EQ(web.sources, (std::vector<fs::path>{"/srv/web", picked}));
+    EXPECT_EQ(web.destination, picked);
+    EXPECT_EQ(web.encryption_key_file, std::optional<fs::path>(key));
+    EXPECT_EQ(web.mode, config::BackupMode::full);
+    EXPECT_EQ(web.full_every, 12U);
+    EXPECT_EQ(web.change_detection, config::ChangeDetection::content);
+}
+
 }  // namespace
 }  // namespace vardok::test

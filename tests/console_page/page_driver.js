@@ -660,6 +660,47 @@ const scenarios = {
         expectEqual(after[1].values, 'https://s3.example.org||b9||AK9|/keys/s9|4|1.5', 'the S3 remote read back');
         expectEqual((await texts(page, '#f-sources .item span')).join(), '/srv/web', 'the sources read back');
       },
+
+      // The pickers and key generation fill the form (options.folder, options.file and
+      // options.key are the dialogs' answers); controls hidden by the type are still saved.
+      async jobFiles(page) {
+        const cat = catalogue().en;
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        await waitFor(page, () => document.getElementById('f-name').value === 'web', null, 'the job');
+        for (let i = 0; i < 2; i++) {
+          await page.click('#pick-source');
+          await waitFor(page, (n) => document.querySelectorAll('#f-sources .item').length === 2, null, 'the picked source');
+        }
+        await page.waitForTimeout(300);
+        expectEqual((await texts(page, '#f-sources .item span')).join(), '/srv/web,' + options.folder, 'a picked source once');
+        await page.click('#pick-destination');
+        await waitFor(page, (f) => document.getElementById('f-destination').value === f, options.folder, 'the picked destination');
+        await page.click('#pick-key');
+        await waitFor(page, (f) => document.getElementById('f-key').value === f, options.file, 'the picked key file');
+        await page.click('#gen-key');
+        await waitFor(page, (f) => document.getElementById('f-key').value === f, options.key, 'the generated key file');
+        expectEqual(await text(page, '#toast'), fill(cat['cli.key_written'], { path: options.key }), 'the key message');
+        expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), false, 'a good message');
+        // The same path again: the back end refuses to overwrite it.
+        await page.fill('#f-key', '/keys/other.key');
+        await page.click('#gen-key');
+        await waitFor(page, () => document.getElementById('toast').classList.contains('bad'), null, 'the refusal');
+        expectEqual(await text(page, '#toast'), fill(cat['cli.config_exists'], { path: options.key }), 'the refusal text');
+        expectEqual(await value(page, 'f-key'), '/keys/other.key', 'the field left alone');
+        await page.fill('#f-key', options.key);
+
+        await page.click('label.mode:has(input[value="differential"])');
+        await page.fill('#f-full-every', '12');
+        await page.selectOption('#f-change', 'content');
+        await page.click('label.mode:has(input[value="full"])');
+        expectEqual(await hidden(page, 'w-full-every'), true, 'full-every hidden for full');
+        expectEqual(await page.$eval('#f-change', (n) => n.closest('.field').hidden), true, 'change detection hidden for full');
+        await saved(page, 'web');
+        expectEqual(await page.$eval('input[name="mode"]:checked', (n) => n.value), 'full', 'the mode read back');
+        expectEqual(await value(page, 'f-full-every'), '12', 'a hidden count read back');
+        expectEqual(await value(page, 'f-change'), 'content', 'a hidden choice read back');
+      },
     };
   })(),
   // ---- end of the jobs screen's scenarios ----------------------------------------------------
