@@ -670,7 +670,7 @@ const scenarios = {
         await waitFor(page, () => document.getElementById('f-name').value === 'web', null, 'the job');
         for (let i = 0; i < 2; i++) {
           await page.click('#pick-source');
-          await waitFor(page, (n) => document.querySelectorAll('#f-sources .item').length === 2, null, 'the picked source');
+          await waitFor(page, () => document.querySelectorAll('#f-sources .item').length === 2, null, 'the picked source');
         }
         await page.waitForTimeout(300);
         expectEqual((await texts(page, '#f-sources .item span')).join(), '/srv/web,' + options.folder, 'a picked source once');
