@@ -377,20 +377,12 @@ const scenarios = {
         document.getElementById('editor-title').textContent.includes(n), name, 'the job ' + name);
     }
 
-    // What the settings screen does with a chosen language: set_language, applyI18n and the
-    // marked screen shown again; then back to the jobs screen.
-    async function changeLanguage(page, choice) {
+    // Chooses a language on the settings screen, waits for the page to take it and goes back to
+    // the jobs screen.
+    async function chooseLanguage(page, choice) {
       await page.click('.nav[data-page="settings"]');
-      const error = await page.evaluate(async (c) => {
-        try {
-          applyI18n(await call('set_language', { choice: c }));
-        } catch (e) {
-          return errorText(e);
-        }
-        show(document.querySelector('.nav.on').dataset.page);
-        return null;
-      }, choice);
-      if (error !== null) fail('set_language ' + choice + ': ' + error);
+      await page.selectOption('#language', choice);
+      await waitFor(page, (c) => document.documentElement.lang === c, choice, 'the language ' + choice);
       await page.click('.nav[data-page="jobs"]');
     }
 
@@ -488,7 +480,7 @@ const scenarios = {
         await page.fill('#f-keep', '9');
         await page.fill('#f-remotes input[data-member="prefix"]', 'wk-prefix');
         for (const code of ['tr', 'ar', 'en', 'tr']) {
-          await changeLanguage(page, code);
+          await chooseLanguage(page, code);
           await editorTexts(page, cat[code], code);
           expectEqual(await page.$eval('#page-jobs', (n) => n.classList.contains('on')), true, 'the jobs screen in ' + code);
           expectEqual(await value(page, 'f-preset'), 'weekly', 'the preset in ' + code);
@@ -503,7 +495,7 @@ const scenarios = {
         expectEqual(await text(page, '#toast'), fill(cat.tr['ui.saved'], { job: 'wk' }), 'the Turkish save message');
         expectEqual(await value(page, 'f-day'), '3', 'the day read back');
         expectTrue(settings().includes('schedule = "30 1 * * 3"'), 'the day in the file');
-        await changeLanguage(page, 'en');
+        await chooseLanguage(page, 'en');
         await editorTexts(page, cat.en, 'en');
       },
 
