@@ -92,7 +92,8 @@ int main() {
     if (const auto script = platform::get_env("VARDOK_SCENARIO_SCRIPT")) {
         auto source = platform::read_file_start(*script, 1024 * 1024);
         if (!source) {
-            std::fprintf(stderr, "cannot read the scenario script %s: %s\n", script->c_str(), source.error().c_str());
+            std::fprintf(stderr, "cannot read the scenario script %s: %s\n", script->c_str(),
+                         source.error().c_str());
             return 101;
         }
         options.test_script = std::move(*source);

@@ -281,7 +281,8 @@ bool test_operation(Shell& shell, const std::string& op, const util::JsonValue& 
         for (const char c : name) {
             plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
         }
-        auto* job = new SnapshotJob{pending, shell.options.test_output + "/" + (plain ? name : "window") + ".png"};
+        auto* job =
+            new SnapshotJob{pending, shell.options.test_output + "/" + (plain ? name : "window") + ".png"};
         webkit_web_view_get_snapshot(shell.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                      nullptr, on_snapshot, job);
     } else if (op == "test_report") {

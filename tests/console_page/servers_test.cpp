@@ -66,10 +66,11 @@ TEST_F(ServersPage, ARealServiceIsTestedBeforeItIsSavedThenRefreshedAndRunThere)
     // The other computer: its own data home with one job that runs only on request.
     const fs::path remote = m_root / "remote";
     write_file(remote / "src" / "a.txt", "hello");
-    write_file(remote / "vardok.toml", "[general]\nlanguage = \"en\"\nlow_priority = false\n\n"
-                                       "[general.api]\nlisten = \"127.0.0.1:0\"\n\n[[job]]\nname = \"web\"\n"
-                                       "sources = [" + json_text((remote / "src").string()) + "]\n"
-                                       "destination = " + json_text((remote / "dest").string()) + "\n");
+    std::string settings = "[general]\nlanguage = \"en\"\nlow_priority = false\n\n";
+    settings += "[general.api]\nlisten = \"127.0.0.1:0\"\n\n";
+    settings += "[[job]]\nname = \"web\"\nsources = [" + json_text((remote / "src").string()) + "]\n";
+    settings += "destination = " + json_text((remote / "dest").string()) + "\n";
+    write_file(remote / "vardok.toml", settings);
     ::setenv("COMPUTERNAME", "backup-box", 1);
     Background service(remote, {"service-run"}, remote / "service.out");
     ::unsetenv("COMPUTERNAME");
@@ -98,7 +99,8 @@ TEST_F(ServersPage, HostileRepliesShowAsPlainTextWithNeutralClasses) {
     const std::string evil_host = R"(<img src=x onerror="window.__pwned=2">)";
     const std::string evil_version = "<script>window.__pwned=3</script>";
     const std::string status =
-        R"({"host":)" + json_text(evil_host) + R"(,"version":)" + json_text(evil_version) + R"(,"jobs":[)"
+        R"({"host":)" + json_text(evil_host) + R"(,"version":)" + json_text(evil_version) +
+        R"(,"jobs":[)"
         R"({"name":"<img src=x onerror=\"window.__pwned=4\">","last_status":"pill busy",)"
         R"("last_run":"not a date","snapshots":1e300},)"
         R"({"name":"<i>tilted</i>","last_status":"ok","last_run":"2025-13-45T99:00:00Z","snapshots":-1},)"
@@ -126,7 +128,8 @@ TEST_F(ServersPage, HostileRepliesShowAsPlainTextWithNeutralClasses) {
     });
     const std::string address = "127.0.0.1:" + std::to_string(peer.port());
     const auto entry = [&](std::string_view name, std::string_view token, std::string_view at) {
-        return R"({"name":)" + json_text(name) + R"(,"address":)" + json_text(at) + R"(,"token":)" + json_text(token) + "}";
+        return R"({"name":)" + json_text(name) + R"(,"address":)" + json_text(at) + R"(,"token":)" +
+               json_text(token) + "}";
     };
     save_servers("[" + entry(evil_name, "evil", address) + "," + entry("", "odd", address) + "," +
                  entry("not json", "notjson", address) + "," + entry("denied", "denied", address) + "," +
@@ -145,16 +148,17 @@ TEST_F(ServersPage, HostileRepliesShowAsPlainTextWithNeutralClasses) {
     for (int i = 0; i < 100; ++i) {
         huge += ",000";
     }
-    job("pill|never ran", R"(<img src=x onerror="window.__pwned=4">)", "last: \u2014 \u00b7 backups: " + huge);
+    job("pill|never ran", R"(<img src=x onerror="window.__pwned=4">)",
+        "last: \u2014 \u00b7 backups: " + huge);
     job("pill ok|succeeded", "<i>tilted</i>", "last: \u2014 \u00b7 backups: -1");
     job("pill|never ran", "<b>bold</b>", "last: \u2014 \u00b7 backups: \u2014");
     job("pill|never ran", "[object Object]", "last: never ran \u00b7 backups: 18,446,744,073,709,552,000");
     expected_jobs += "]";
 
-    run_scenario("hostile", R"({"evilName":)" + json_text(evil_name) + R"(,"evilHost":)" + json_text(evil_host) +
-                                R"(,"evilVersion":)" + json_text(evil_version) + R"(,"oddAddress":)" +
-                                json_text(address) + R"(,"runRefusal":)" + json_text(run_refusal) +
-                                R"(,"evilJobs":)" + expected_jobs + "}");
+    run_scenario("hostile", R"({"evilName":)" + json_text(evil_name) + R"(,"evilHost":)" +
+                                json_text(evil_host) + R"(,"evilVersion":)" + json_text(evil_version) +
+                                R"(,"oddAddress":)" + json_text(address) + R"(,"runRefusal":)" +
+                                json_text(run_refusal) + R"(,"evilJobs":)" + expected_jobs + "}");
 
     // The run went to the server with the job's name unchanged in its path.
     bool asked = false;

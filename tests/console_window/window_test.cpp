@@ -319,7 +319,8 @@ TEST_F(WindowTest, WalkThroughEveryScreenOfTheRealPage) {
     const util::JsonValue report = scenario_report(read_text(out() / "first.log"));
     ASSERT_EQ(report.find("failed"), nullptr) << util::to_json(report) << diagnostics;
 
-    EXPECT_EQ(member_json(report, "screens"), R"(["overview","activity","jobs","backups","servers","settings"])");
+    EXPECT_EQ(member_json(report, "screens"),
+              R"(["overview","activity","jobs","backups","servers","settings"])");
     EXPECT_EQ(member_json(report, "errors"), "[]");
     EXPECT_EQ(member_json(report, "violations"), "0");
     const struct {
@@ -345,7 +346,8 @@ TEST_F(WindowTest, WalkThroughEveryScreenOfTheRealPage) {
         EXPECT_EQ(member_json(*screen, "shot"), "[1180,780]") << c.screen;
         EXPECT_EQ(member_json(*screen, c.key), c.expected) << c.screen << " " << c.key;
     }
-    const util::JsonValue* totals = report.find("overview") != nullptr ? report.find("overview")->find("totals") : nullptr;
+    const util::JsonValue* totals =
+        report.find("overview") != nullptr ? report.find("overview")->find("totals") : nullptr;
     ASSERT_NE(totals, nullptr);
     ASSERT_EQ(totals->elements().size(), 4U);
     EXPECT_EQ(util::to_json(totals->elements()[0]), R"("2")");
