@@ -363,6 +363,57 @@ const scenarios = {
   },
 };
 
+async function main() {
+  const scenario = scenarios[scenarioName];
+  if (!scenario) fail('no scenario ' + scenarioName);
+  fs.mkdirSync(artefacts, { recursive: true });
+  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.VARDOK_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args,
+    viewport: { width: options.width || 1180, height: options.height || 780 },
+    locale: 'en-US',
+    timezoneId: 'Asia/Riyadh',
+    colorScheme: options.dark ? 'dark' : 'light',
+  });
+  const problems = [];
+  try {
+    await context.exposeBinding('__vardokInvoke', async (source, command, args) => {
+      const reply = await fetch(base + '/invoke/' + encodeURIComponent(command), {
+        method: 'POST', body: JSON.stringify(args === undefined ? {} : args),
+      });
+      return reply.json();
+    });
+    await context.addInitScript(() => {
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => {
+        window.__violations.push(e.violatedDirective + ' ' + e.blockedURI);
+      });
+      window.__confirmAnswer = true;
+      window.__confirmTexts = [];
+      const invoke = (command, args) => window.__vardokInvoke(String(command), args === undefined ? {} : args)
+        .then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+      window.vardokShell = Object.freeze({ invoke });
+      window.confirm = (message) => {
+        window.__confirmTexts.push(String(message));
+        return Promise.resolve(window.__confirmAnswer);
+      };
+    });
+    const page = context.pages()[0] || await context.newPage();
+    page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+    page.on('console', (m) => {
+      if (m.type() === 'error') problems.push('console error: ' + m.text());
+    });
+    await scenario(page);
+    const violations = await page.evaluate(() => window.__violations);
+    if (violations.length) problems.push('policy violations: ' + violations.join('; '));
+    if (problems.length) fail(problems.join('\n'));
+  } finally {
+    await context.close();
+  }
+}
+
 // ---- servers screen, dark scheme and narrow window ---------------------------------------------
 // Scenarios of tests/console_page/servers_test.cpp.
 
@@ -595,57 +646,6 @@ const serversScenarios = {
 };
 Object.assign(scenarios, serversScenarios);
 // ---- end of the servers block ------------------------------------------------------------------
-
-async function main() {
-  const scenario = scenarios[scenarioName];
-  if (!scenario) fail('no scenario ' + scenarioName);
-  fs.mkdirSync(artefacts, { recursive: true });
-  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.VARDOK_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args,
-    viewport: { width: options.width || 1180, height: options.height || 780 },
-    locale: 'en-US',
-    timezoneId: 'Asia/Riyadh',
-    colorScheme: options.dark ? 'dark' : 'light',
-  });
-  const problems = [];
-  try {
-    await context.exposeBinding('__vardokInvoke', async (source, command, args) => {
-      const reply = await fetch(base + '/invoke/' + encodeURIComponent(command), {
-        method: 'POST', body: JSON.stringify(args === undefined ? {} : args),
-      });
-      return reply.json();
-    });
-    await context.addInitScript(() => {
-      window.__violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => {
-        window.__violations.push(e.violatedDirective + ' ' + e.blockedURI);
-      });
-      window.__confirmAnswer = true;
-      window.__confirmTexts = [];
-      const invoke = (command, args) => window.__vardokInvoke(String(command), args === undefined ? {} : args)
-        .then((r) => (r.ok ? r.value : Promise.reject(r.error)));
-      window.vardokShell = Object.freeze({ invoke });
-      window.confirm = (message) => {
-        window.__confirmTexts.push(String(message));
-        return Promise.resolve(window.__confirmAnswer);
-      };
-    });
-    const page = context.pages()[0] || await context.newPage();
-    page.on('pageerror', (e) => problems.push('page error: ' + e.message));
-    page.on('console', (m) => {
-      if (m.type() === 'error') problems.push('console error: ' + m.text());
-    });
-    await scenario(page);
-    const violations = await page.evaluate(() => window.__violations);
-    if (violations.length) problems.push('policy violations: ' + violations.join('; '));
-    if (problems.length) fail(problems.join('\n'));
-  } finally {
-    await context.close();
-  }
-}
 
 main().then(() => {
   console.log('ok');
