@@ -581,6 +581,16 @@ const serversScenarios = {
     expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad') && n.childElementCount === 0), true,
       'a bad message of plain text');
     expectEqual(await page.evaluate(() => window.__pwned), undefined, 'nothing ran');
+
+    // A list that cannot be written: the removal is a bad message and the cards stay as drawn.
+    fs.rmSync(options.serversPath);
+    fs.mkdirSync(path.join(options.serversPath, 'in-the-way'), { recursive: true });
+    await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    await page.click('#server-cards .card:first-child .top button');
+    await waitFor(page, () => !document.getElementById('toast').hidden, null, 'the failed removal');
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), true, 'a bad message');
+    expectTrue((await text(page, '#toast')).length > 0, 'the system text');
+    expectEqual((await serverCards(page)).length, 5, 'the screen is not redrawn');
   },
 
   // The dark scheme: the dark colour values, and the fixed colours that stay.

@@ -158,7 +158,8 @@ TEST_F(ServersPage, HostileRepliesShowAsPlainTextWithNeutralClasses) {
     run_scenario("hostile", R"({"evilName":)" + json_text(evil_name) + R"(,"evilHost":)" +
                                 json_text(evil_host) + R"(,"evilVersion":)" + json_text(evil_version) +
                                 R"(,"oddAddress":)" + json_text(address) + R"(,"runRefusal":)" +
-                                json_text(run_refusal) + R"(,"evilJobs":)" + expected_jobs + "}");
+                                json_text(run_refusal) + R"(,"evilJobs":)" + expected_jobs +
+                                R"(,"serversPath":)" + json_text(m_state.servers_path.string()) + "}");
 
     // The run went to the server with the job's name unchanged in its path.
     bool asked = false;
