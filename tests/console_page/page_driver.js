@@ -1133,6 +1133,249 @@ async function main() {
   }
 }
 
+// ---- servers screen, dark scheme and narrow window ---------------------------------------------
+// Scenarios of tests/console_page/servers_test.cpp.
+
+// The cards of the servers screen as the page drew them.
+const serverCards = (page) => page.$$eval('#server-cards .card', (nodes) => nodes.map((n) => ({
+  title: n.querySelector('.top .name').textContent,
+  address: n.querySelector(':scope > .small').textContent,
+  body: n.children[2].className,
+  text: n.children[2].textContent,
+  elements: n.children[2].querySelectorAll('*').length,
+  host: n.children[2].querySelector(':scope > .small') ? n.children[2].querySelector(':scope > .small').textContent : null,
+  jobs: [...n.children[2].querySelectorAll('.task')].map((j) => ({
+    pill: j.querySelector('.pill').className + '|' + j.querySelector('.pill').textContent,
+    name: j.querySelector('.msg b').textContent,
+    line: j.querySelector('.msg div').textContent,
+  })),
+})));
+
+// Waits until every card of the servers screen has its answer (none still connecting).
+async function serversAnswered(page, count) {
+  await waitFor(page, (n) => {
+    const cards = document.querySelectorAll('#server-cards .card');
+    return cards.length === n && [...cards].every((c) => !c.children[2].classList.contains('hint'));
+  }, count, count + ' answered server cards');
+}
+
+async function addServerFromForm(page, fields) {
+  for (const [id, value] of Object.entries(fields)) await page.fill('#' + id, value);
+  await page.click('#server-add');
+}
+
+async function serverError(page, what) {
+  await waitFor(page, () => !document.getElementById('server-error').hidden, null, what);
+  return text(page, '#server-error');
+}
+
+// The colours and grid tracks that tell the scheme and the breakpoint apart.
+const looks = (page) => page.evaluate(() => {
+  const style = (node) => getComputedStyle(node);
+  const tracks = (node) => style(node).gridTemplateColumns.split(' ').length;
+  return {
+    bg: style(document.body).backgroundColor,
+    text: style(document.body).color,
+    side: style(document.querySelector('aside')).backgroundColor,
+    name: style(document.getElementById('app-name')).color,
+    stat: document.querySelector('.stat') ? style(document.querySelector('.stat')).backgroundColor : null,
+    log: style(document.getElementById('log')).backgroundColor,
+    logText: style(document.getElementById('log')).color,
+    dot: style(document.querySelector('#svc-badge .dot')).backgroundColor,
+    stats: tracks(document.getElementById('totals')),
+    grids: [...new Set([...document.querySelectorAll('.grid2')].map(tracks))],
+  };
+});
+
+const serversScenarios = {
+  // A real service on loopback: refused entries are not saved, a good one is tested, saved,
+  // refreshed and asked to run its job; the same address twice gives two cards; one is removed.
+  async servers(page) {
+    await page.goto(base + '/?page=servers');
+    await booted(page);
+    await page.waitForTimeout(200);
+    expectEqual(await page.$$eval('#server-cards .card', (n) => n.length), 0, 'no servers at first');
+    expectEqual(await hidden(page, 'server-error'), true, 'no error at first');
+
+    await addServerFromForm(page, { 's-address': options.address });
+    expectEqual(await serverError(page, 'the missing token'), 'Address and token are required.', 'missing token');
+    await page.evaluate(() => { document.getElementById('server-error').hidden = true; });
+    await addServerFromForm(page, { 's-address': '  ', 's-token': 'x' });
+    await serverError(page, 'the blank address');
+    expectEqual(await text(page, '#server-error'), 'Address and token are required.', 'blank address');
+
+    await page.evaluate(() => { document.getElementById('server-error').hidden = true; });
+    await addServerFromForm(page, { 's-address': options.address, 's-token': 'not-the-token' });
+    expectEqual(await serverError(page, 'the refused token'),
+      'the remote server answered HTTP 401: {"error":"unauthorized"}', 'a wrong token');
+    expectEqual(await page.$eval('#s-token', (n) => n.value), 'not-the-token', 'the fields stay filled');
+
+    await page.evaluate(() => { document.getElementById('server-error').hidden = true; });
+    await addServerFromForm(page, { 's-address': options.unreachable, 's-token': options.token });
+    const refused = await serverError(page, 'the unreachable server');
+    expectTrue(refused.startsWith('could not connect to ' + options.unreachable + ': '), 'unreachable: ' + refused);
+    await page.evaluate(() => { document.getElementById('server-error').hidden = true; });
+    // A fingerprint on a loopback address still means TLS, which this plain service does not speak.
+    await addServerFromForm(page, { 's-address': options.address, 's-token': options.token, 's-fp': 'AB:CD' });
+    const tls = await serverError(page, 'the refused TLS connection');
+    expectTrue(tls.startsWith('TLS connection failed: '), 'a fingerprint on a plain server: ' + tls);
+    expectEqual(await page.$$eval('#server-cards .card', (n) => n.length), 0, 'nothing saved by failed tests');
+    await shot(page, 'servers-refused');
+
+    // Spaces around the fields are trimmed; a blank fingerprint is none; the card is titled with
+    // the address when it has no name.
+    await addServerFromForm(page, { 's-name': '  ', 's-address': ' ' + options.address + ' ',
+      's-token': ' ' + options.token + '\n', 's-fp': '' });
+    await serversAnswered(page, 1);
+    expectEqual(await hidden(page, 'server-error'), true, 'the error line is hidden after a good test');
+    expectEqual(JSON.stringify(await page.$$eval('#page-servers input', (n) => n.map((i) => i.value))),
+      '["","","",""]', 'the fields are emptied');
+    let [card] = await serverCards(page);
+    expectEqual(card.title, options.address, 'a server without a name shows its address');
+    expectEqual(card.address, options.address, 'address line');
+    expectEqual(card.body, 'tasks', 'the body lost its hint style');
+    expectEqual(card.host, options.host + ' \u00b7 Vardok Backup 0.1.0', 'host line');
+    expectEqual(JSON.stringify(card.jobs), JSON.stringify([{ pill: 'pill|never ran', name: 'web',
+      line: 'last: never ran \u00b7 backups: 0' }]), 'the job before its run');
+
+    await page.click('#server-cards .task button');
+    await waitFor(page, () => !document.getElementById('toast').hidden, null, 'the queued message');
+    expectEqual(await text(page, '#toast'), '"web" was queued on the remote server.', 'queued message');
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), false, 'a good message');
+
+    // Refresh until the service has run the job.
+    for (let i = 0; i < 120; i += 1) {
+      await page.click('#servers-refresh');
+      await serversAnswered(page, 1);
+      [card] = await serverCards(page);
+      if (card.jobs.length === 1 && card.jobs[0].pill === 'pill ok|succeeded') break;
+      await page.waitForTimeout(500);
+    }
+    expectEqual(card.jobs[0].pill, 'pill ok|succeeded', 'the run shows after a refresh');
+    expectTrue(card.jobs[0].line.endsWith(' \u00b7 backups: 1'), 'one backup: ' + card.jobs[0].line);
+    await shot(page, 'servers');
+
+    // The same address again, named: a card of its own. Removing the first leaves the second.
+    await addServerFromForm(page, { 's-name': 'again', 's-address': options.address, 's-token': options.token });
+    await serversAnswered(page, 2);
+    expectEqual((await serverCards(page)).map((c) => c.title).join(), options.address + ',again', 'two cards');
+    await page.click('#server-cards .card:first-child .top button');
+    await waitFor(page, () => document.querySelectorAll('#server-cards .card').length === 1, null, 'the removal');
+    await serversAnswered(page, 1);
+    expectEqual((await serverCards(page))[0].title, 'again', 'the remaining card');
+  },
+
+  // A server whose replies are hostile: markup, bad dates, unknown words and huge numbers are shown
+  // as text with neutral classes; nothing from them becomes an element or runs.
+  async hostile(page) {
+    await page.goto(base + '/?page=servers');
+    await booted(page);
+    await serversAnswered(page, 5);
+    const cards = await serverCards(page);
+    expectEqual(await page.$$eval('#server-cards img, #server-cards script, #server-cards svg, #server-cards i, ' +
+      '#server-cards iframe, #server-cards .msg b b', (n) => n.length), 0, 'no element made from the replies');
+    expectEqual(await page.evaluate(() => window.__pwned), undefined, 'nothing of the replies ran');
+
+    const [evil, odd, notJson, denied, gone] = cards;
+    expectEqual(evil.title, options.evilName, 'a name with markup is the title as text');
+    expectEqual(evil.body, 'tasks', 'answered');
+    expectEqual(evil.host, options.evilHost + ' \u00b7 Vardok Backup ' + options.evilVersion, 'host line as text');
+    expectEqual(JSON.stringify(evil.jobs), JSON.stringify(options.evilJobs), 'the jobs as text with neutral pills');
+    expectEqual(odd.title, options.oddAddress, 'no name: the address');
+    expectEqual(odd.body, 'tasks', 'a reply that is no object');
+    expectEqual(odd.host, ' \u00b7 Vardok Backup ', 'no host or version');
+    expectEqual(odd.jobs.length, 0, 'no jobs');
+    expectEqual(notJson.body, 'error', 'a reply that is not JSON');
+    expectEqual(notJson.elements, 0, 'the error is text');
+    expectTrue(notJson.text.length > 0 && !notJson.text.includes('<html>'), 'the reader message: ' + notJson.text);
+    expectEqual(denied.body, 'error', 'a refused status');
+    expectEqual(denied.text, 'the remote server answered HTTP 500: <b>boom</b>', 'the server body as text');
+    expectTrue(gone.text.startsWith('could not connect to '), 'an unreachable server: ' + gone.text);
+    await shot(page, 'servers-hostile');
+
+    // A job name with markup goes to the server unchanged; its refusal is text in a bad message.
+    await page.click('#server-cards .card:first-child .task:nth-child(4) button');
+    await waitFor(page, () => !document.getElementById('toast').hidden, null, 'the refused run');
+    expectEqual(await text(page, '#toast'), 'the remote server answered HTTP 404: ' + options.runRefusal, 'refused run');
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad') && n.childElementCount === 0), true,
+      'a bad message of plain text');
+    expectEqual(await page.evaluate(() => window.__pwned), undefined, 'nothing ran');
+
+    // A list that cannot be written: the removal is a bad message and the cards stay as drawn.
+    fs.rmSync(options.serversPath);
+    fs.mkdirSync(path.join(options.serversPath, 'in-the-way'), { recursive: true });
+    await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    await page.click('#server-cards .card:first-child .top button');
+    await waitFor(page, () => !document.getElementById('toast').hidden, null, 'the failed removal');
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), true, 'a bad message');
+    expectTrue((await text(page, '#toast')).length > 0, 'the system text');
+    expectEqual((await serverCards(page)).length, 5, 'the screen is not redrawn');
+  },
+
+  // The dark scheme: the dark colour values, and the fixed colours that stay.
+  async dark(page) {
+    await page.goto(base + '/');
+    await booted(page);
+    await overviewDrawn(page);
+    const seen = await looks(page);
+    expectEqual(JSON.stringify([seen.bg, seen.text, seen.side, seen.name, seen.stat, seen.log, seen.logText, seen.dot]),
+      JSON.stringify(['rgb(17, 22, 19)', 'rgb(232, 239, 233)', 'rgb(10, 26, 15)', 'rgb(255, 255, 255)',
+        'rgb(26, 33, 28)', 'rgb(11, 19, 13)', 'rgb(207, 227, 211)', 'rgb(224, 165, 38)']), 'dark colours');
+    await shot(page, 'dark-overview');
+    await page.click('.nav[data-page="jobs"]');
+    await page.click('#job-tabs button:first-child');
+    await waitFor(page, () => !document.getElementById('job-form').hidden, null, 'the editor');
+    await shot(page, 'dark-jobs');
+    await page.click('.nav[data-page="activity"]');
+    await waitFor(page, () => document.querySelectorAll('#h-rows tr').length > 0 || !document.getElementById('h-empty').hidden,
+      null, 'the history');
+    await shot(page, 'dark-activity');
+    await page.click('.nav[data-page="servers"]');
+    await serversAnswered(page, 1);
+    await shot(page, 'dark-servers');
+    await page.click('.nav[data-page="settings"]');
+    await page.waitForTimeout(300);
+    await shot(page, 'dark-settings');
+  },
+
+  // The light scheme in the window's full size, then the narrow arrangement at the breakpoint
+  // and at the window's minimum width.
+  async narrow(page) {
+    await page.goto(base + '/');
+    await booted(page);
+    await overviewDrawn(page);
+    let seen = await looks(page);
+    expectEqual(seen.bg, 'rgb(246, 248, 246)', 'light background');
+    expectEqual(JSON.stringify([seen.stats, seen.grids]), '[4,[2]]', 'wide: four stats, two columns');
+    for (const width of [1100, 980]) {
+      await page.setViewportSize({ width, height: 640 });
+      seen = await looks(page);
+      expectEqual(JSON.stringify([seen.stats, seen.grids]), '[2,[1]]', width + ' px: two stats, one column');
+      const overflow = await page.evaluate(() => {
+        const main = document.querySelector('main');
+        return main.scrollWidth > main.clientWidth || document.documentElement.scrollWidth > window.innerWidth;
+      });
+      expectEqual(overflow, false, width + ' px: nothing wider than the window');
+    }
+    await page.setViewportSize({ width: 1101, height: 640 });
+    expectEqual(JSON.stringify((await looks(page)).grids), '[2]', 'just above the breakpoint');
+    await page.setViewportSize({ width: 980, height: 640 });
+    await shot(page, 'narrow-overview');
+    await page.click('.nav[data-page="jobs"]');
+    await page.click('#job-tabs button:first-child');
+    await waitFor(page, () => !document.getElementById('job-form').hidden, null, 'the editor');
+    await shot(page, 'narrow-jobs');
+    await page.click('.nav[data-page="servers"]');
+    await serversAnswered(page, 1);
+    await shot(page, 'narrow-servers');
+    await page.click('.nav[data-page="settings"]');
+    await page.waitForTimeout(300);
+    await shot(page, 'narrow-settings');
+  },
+};
+Object.assign(scenarios, serversScenarios);
+// ---- end of the servers block ------------------------------------------------------------------
+
 main().then(() => {
   console.log('ok');
   process.exit(0);
