@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +43,8 @@ constexpr std::uint64_t k_max_resident_kib = 1536 * 1024;
 constexpr std::uint64_t k_max_resident_kib = 128 * 1024;
 #endif
 
-// Threads the service runs besides its connection threads (the loop, the acceptor, and a few
-// spare for the system libraries).
+// Threads the service runs besides its connection threads (the loop, the acceptor, the reaper
+// that joins the connection threads, and a few spare for the system libraries).
 constexpr std::uint64_t k_other_threads = 8;
 
 // Connections held open at once in the flood: more than the service serves at once.
@@ -430,7 +429,9 @@ class LoadTest : public ::testing::Test {
         // Every connection thread ends once its client is gone.
         std::uint64_t threads = 0;
         for (int attempt = 0; attempt < 3000; ++attempt) {
-            threads = figures_of(m_service->pid())->threads;
+            const auto now = figures_of(m_service->pid());
+            ASSERT_TRUE(now.has_value()) << "the service has ended";
+            threads = now->threads;
             if (threads <= before->threads) {
                 break;
             }
