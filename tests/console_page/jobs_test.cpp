@@ -13,7 +13,6 @@
 #include "core/i18n/catalogue.hpp"
 #include "core/i18n/language.hpp"
 #include "core/util/json_writer.hpp"
-#include "platform/process.hpp"
 #include "tests/console/console_support.hpp"
 #include "tests/console_page/page_server.hpp"
 
@@ -33,20 +32,7 @@ class ConsoleJobsPage : public ConsoleTest {
         options.set("config", JsonValue::string(m_state.config_path.string()));
         options.set("dest", JsonValue::string(m_dest.string()));
         options.set("catalogue", JsonValue::string(write_catalogues().string()));
-        PageServer server(backend());
-        const fs::path artefacts = fs::path(VARDOK_BINARY_DIR) / "artefacts" / "console_page";
-        platform::ProcessRequest request;
-        request.program = "node";
-        request.args = {std::string(VARDOK_SOURCE_DIR) + "/tests/console_page/page_driver.js",
-                        scenario,
-                        server.base_url(),
-                        artefacts.string(),
-                        (m_root / "browser").string(),
-                        util::to_json(options)};
-        auto output = platform::run_captured(request);
-        ASSERT_TRUE(output.has_value()) << output.error();
-        EXPECT_EQ(output->exit_code, 0) << output->out << output->err;
-        EXPECT_EQ(output->out, "ok\n") << output->err;
+        run_page_scenario(backend(), m_root / "browser", scenario, util::to_json(options));
     }
 
     // The English, Turkish and Arabic catalogues as the back end holds them, {code: {key: text}}.
