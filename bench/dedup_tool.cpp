@@ -428,8 +428,8 @@ int cmd_ceilings(const Args& args) {
                    sha, zstd, unzstd, static_cast<double>(size) / static_cast<double>(stored), bound, verify_bound);
     }
     fmt::print("(MB/s on one core, data in memory; backup bound = 1 / (1/chunker + 2/sha256 + 1/zstd);\n"
-               " verify bound = 1 / (1/unzstd + 2/sha256); with workers the calling thread's whole-file\n"
-               " SHA-256 is the ceiling of verification: the sha256 column)\n");
+               " verify bound = 1 / (1/unzstd + 2/sha256); with workers, files are hashed side by side but\n"
+               " each file on one thread at a time, so the sha256 column bounds the verification of one file)\n");
     return 0;
 }
 
