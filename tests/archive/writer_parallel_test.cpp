@@ -12,7 +12,7 @@
 #include "core/archive/archive_entries.hpp"
 #include "core/archive/archive_writer.hpp"
 #include "core/crypto/digest.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/archive/writer_support.hpp"
 
 namespace vardok::archive::test {
