@@ -19,6 +19,7 @@
 #include <string>
 
 #include "console/tasks.hpp"
+#include "core/service/install.hpp"
 
 namespace vardok::console {
 
@@ -27,6 +28,11 @@ struct AppState {
     std::filesystem::path state_dir;
     std::filesystem::path servers_path;
     std::shared_ptr<TaskTable> tasks = std::make_shared<TaskTable>();
+    // Where the service commands put the service's unit, and the command-line program the unit
+    // starts (none: the `vardok` beside the console, cli_exe_path). The console keeps the system's
+    // defaults; tests point both into a folder of their own.
+    std::filesystem::path unit_folder{service::k_unit_folder};
+    std::optional<std::filesystem::path> cli_program;
 };
 
 // The console folder from given values of APPDATA, XDG_CONFIG_HOME and HOME (none: unset). None

@@ -73,19 +73,34 @@ Result<std::string> uninstall_console_service(service::ServiceSetup setup) {
     return std::string(t("cli.service_removed"));
 }
 
+namespace {
+
+std::filesystem::path cli_program(const AppState& state) {
+    return state.cli_program ? *state.cli_program : cli_exe_path();
+}
+
+service::ServiceSetup unit_setup(const AppState& state) {
+    service::ServiceSetup setup;
+    setup.unit_folder = state.unit_folder;
+    return setup;
+}
+
+}  // namespace
+
 Reply service_state_command(const CommandContext& context, const CommandArgs&) {
-    return service_state(context.state, cli_exe_path());
+    return service_state(context.state, cli_program(context.state));
 }
 
 Reply service_install_command(const CommandContext& context, const CommandArgs&) {
     std::string message;
-    VARDOK_TRY_ASSIGN(message, install_console_service(context.state, cli_exe_path()));
+    VARDOK_TRY_ASSIGN(message, install_console_service(context.state, cli_program(context.state),
+                                                       unit_setup(context.state)));
     return util::JsonValue::string(message);
 }
 
-Reply service_uninstall_command(const CommandContext&, const CommandArgs&) {
+Reply service_uninstall_command(const CommandContext& context, const CommandArgs&) {
     std::string message;
-    VARDOK_TRY_ASSIGN(message, uninstall_console_service());
+    VARDOK_TRY_ASSIGN(message, uninstall_console_service(unit_setup(context.state)));
     return util::JsonValue::string(message);
 }
 

@@ -790,39 +790,107 @@ function attachEditor() {
 
 // ---- backups ----------------------------------------------------------------------------------
 
-let backupsJob = null;
+let backupsAsked = null;  // the job that a card's Backups button just asked for
+let restoreTarget = null;  // { job, name } of the backup that the open restore dialog is for
 
 function showBackupsOf(name) {
-  backupsJob = name;
+  backupsAsked = name;
   show('backups');
 }
 
 async function refreshBackups() {
+  if (lastOverview === null) {
+    try {
+      lastOverview = await call('overview');
+    } catch (e) {
+      lastOverview = null;
+    }
+  }
   const select = $('b-job');
   const names = jobs().map((job) => text(job.name));
-  if (backupsJob === null || !names.includes(backupsJob)) backupsJob = select.value || names[0] || null;
+  const chosen = backupsAsked !== null ? backupsAsked : (select.value || names[0] || null);
+  backupsAsked = null;
   select.replaceChildren(...names.map((name) => el('option', { value: name, textContent: name })));
-  if (backupsJob !== null) select.value = backupsJob;
-  if (backupsJob === null) {
+  if (chosen !== null) select.value = chosen;
+  if (chosen === null) {
     $('b-table').hidden = true;
     $('b-empty').hidden = false;
+    $('b-rows').replaceChildren();
     return;
   }
   let rows = [];
   try {
-    rows = list(await call('snapshots', { job: backupsJob }));
+    rows = list(await call('snapshots', { job: chosen }));
   } catch (e) {
     toast(errorText(e), true);
   }
   $('b-empty').hidden = rows.length !== 0;
   $('b-table').hidden = rows.length === 0;
-  $('b-rows').replaceChildren(...rows.map((row) => el('tr', { title: text(row.name) },
+  $('b-rows').replaceChildren(...rows.map((row) => backupRow(chosen, row)));
+}
+
+function backupRow(job, row) {
+  const stored = row.kind === 'dedup' ? row.stored_bytes : row.size;
+  const button = (key, action) => el('button', { type: 'button', className: 'btn small', textContent: t(key),
+    onclick: () => snapshotAction(job, row, action) });
+  return el('tr', { title: text(row.name) },
     el('td', { textContent: when(row.created) }),
-    el('td', { textContent: kindLabel(row.kind) }),
-    el('td', { className: 'num', textContent: number(row.files) }),
+    el('td', { textContent: kindLabel(row.kind) + (row.encrypted === true ? ' \u{1F512}' : '') }),
+    el('td', { className: 'num', textContent: row.files === null || row.files === undefined ? DASH : number(row.files) }),
     el('td', { className: 'num', textContent: size(row.data_bytes) }),
-    el('td', { className: 'num', textContent: size(row.stored_bytes) }),
-    el('td', { className: 'actions-cell' }))));
+    el('td', { className: 'num', textContent: size(stored) }),
+    el('td', { className: 'actions-cell' }, button('ui.verify', 'verify'), button('ui.test_restore', 'test'),
+      button('ui.restore', 'restore')));
+}
+
+async function snapshotAction(job, row, action) {
+  const name = text(row.name);
+  if (action === 'restore') {
+    restoreTarget = { job, name };
+    $('restore-name').textContent = job + ' \u00b7 ' + when(row.created) + ' \u00b7 ' + name;
+    $('r-dest').value = '';
+    $('r-only').value = '';
+    $('r-overwrite').checked = false;
+    $('restore-error').hidden = true;
+    $('restore-error').textContent = '';
+    $('restore-dialog').showModal();
+    return;
+  }
+  try {
+    await call('snapshot_action', { job, name, action, dest: null, only: null, overwrite: false });
+    toast(t('ui.task_started', { task: t('ui.task_' + action) }), false);
+  } catch (e) {
+    toast(errorText(e), true);
+  }
+}
+
+async function startRestore(event) {
+  // The form's own submission would close the dialog before the back end has accepted the restore.
+  event.preventDefault();
+  if (restoreTarget === null) return;
+  const only = $('r-only').value.trim();
+  try {
+    await call('snapshot_action', { job: restoreTarget.job, name: restoreTarget.name, action: 'restore',
+      dest: $('r-dest').value.trim(), only: only === '' ? null : only, overwrite: $('r-overwrite').checked });
+    $('restore-dialog').close();
+    toast(t('ui.task_started', { task: t('ui.task_restore') }), false);
+  } catch (e) {
+    $('restore-error').textContent = errorText(e);
+    $('restore-error').hidden = false;
+  }
+}
+
+function attachBackups() {
+  $('b-job').addEventListener('change', () => refreshBackups());
+  $('restore-go').addEventListener('click', (event) => startRestore(event));
+  $('restore-cancel').addEventListener('click', () => $('restore-dialog').close());
+  $('restore-dialog').addEventListener('close', () => {
+    restoreTarget = null;
+  });
+  $('pick-restore').addEventListener('click', async () => {
+    const path = await pick('pick_folder');
+    if (path !== null && path !== undefined) $('r-dest').value = text(path);
+  });
 }
 
 // ---- servers and settings ---------------------------------------------------------------------
@@ -839,8 +907,124 @@ async function refreshServers() {
     el('div', { className: 'small', textContent: text(server.address) }))));
 }
 
+// ---- settings ---------------------------------------------------------------------------------
+
 async function refreshSettings() {
-  if (lastOverview) setService(!!lastOverview.service_running);
+  await Promise.all([refreshServiceState(), refreshNotify()]);
+}
+
+async function refreshServiceState() {
+  let state;
+  try {
+    state = await call('service_state');
+  } catch (e) {
+    $('svc-msg').textContent = errorText(e);
+    return;
+  }
+  state = state && typeof state === 'object' ? state : {};
+  setService(state.running === true);
+  $('svc-paths').textContent = t('ui.config_file') + ': ' + text(state.config_path) + '\n' +
+    t('ui.state_dir') + ': ' + text(state.state_path);
+  const found = state.cli_found === true;
+  $('svc-install').disabled = !found;
+  if (!found) $('svc-msg').textContent = t('ui.service_cli_missing', { path: text(state.cli_path) });
+}
+
+async function refreshNotify() {
+  let notify;
+  try {
+    notify = await call('notify_get');
+  } catch (e) {
+    return;
+  }
+  notify = notify && typeof notify === 'object' ? notify : {};
+  const email = notify.email && typeof notify.email === 'object' ? notify.email : {};
+  $('n-on').value = notify.on === 'all' ? 'all' : 'problems';
+  setValue('n-webhook', notify.webhook);
+  setValue('n-tg-token', notify.telegram_token_file);
+  setValue('n-tg-chat', notify.telegram_chat);
+  setValue('n-smtp', email.server);
+  setValue('n-port', email.port === null || email.port === undefined ? 587 : email.port);
+  $('n-security').value = ['starttls', 'tls', 'none'].includes(email.security) ? email.security : 'starttls';
+  setValue('n-user', email.user);
+  setValue('n-pass', email.password_file);
+  setValue('n-from', email.from);
+  $('n-to').value = list(email.to).map(text).join(', ');
+}
+
+function readNotify() {
+  const notify = {
+    on: $('n-on').value,
+    webhook: strOrNull('n-webhook'),
+    telegram_token_file: strOrNull('n-tg-token'),
+    telegram_chat: strOrNull('n-tg-chat'),
+    email: null,
+  };
+  const server = $('n-smtp').value.trim();
+  if (server !== '') {
+    const port = Number($('n-port').value.trim());
+    notify.email = {
+      server,
+      port: $('n-port').value.trim() === '' || !port ? 587 : port,
+      security: $('n-security').value,
+      user: strOrNull('n-user'),
+      password_file: strOrNull('n-pass'),
+      from: $('n-from').value.trim(),
+      to: $('n-to').value.split(',').map((part) => part.trim()).filter((part) => part !== ''),
+    };
+  }
+  return notify;
+}
+
+async function saveNotify() {
+  try {
+    await call('notify_save', { notify: readNotify() });
+    $('n-msg').textContent = t('ui.saved_short');
+  } catch (e) {
+    $('n-msg').textContent = errorText(e);
+  }
+}
+
+async function testNotify() {
+  $('n-msg').textContent = t('ui.working');
+  try {
+    $('n-msg').textContent = text(await call('notify_test', { notify: readNotify() }));
+  } catch (e) {
+    $('n-msg').textContent = errorText(e);
+  }
+}
+
+async function serviceDo(command) {
+  $('svc-msg').textContent = t('ui.working');
+  try {
+    $('svc-msg').textContent = text(await call(command));
+  } catch (e) {
+    $('svc-msg').textContent = errorText(e);
+  }
+  setTimeout(refreshSettings, 1500);
+}
+
+async function changeLanguage() {
+  let state;
+  try {
+    state = await call('set_language', { choice: $('language').value });
+  } catch (e) {
+    toast(errorText(e), true);
+    return;
+  }
+  applyI18n(state);
+  const marked = document.querySelector('.nav.on');
+  if (marked) show(marked.dataset.page);
+}
+
+function attachSettings() {
+  $('language').addEventListener('change', () => changeLanguage());
+  $('svc-install').addEventListener('click', () => serviceDo('service_install'));
+  $('svc-uninstall').addEventListener('click', async () => {
+    if (await window.confirm(t('ui.service_uninstall_confirm'))) serviceDo('service_uninstall');
+  });
+  $('n-save').addEventListener('click', () => saveNotify());
+  $('n-test').addEventListener('click', () => testNotify());
 }
 
 // ---- start-up and polling ---------------------------------------------------------------------
@@ -890,10 +1074,8 @@ async function boot() {
   }
   $('job-form').addEventListener('submit', (event) => event.preventDefault());
   attachEditor();
-  $('b-job').addEventListener('change', () => {
-    backupsJob = $('b-job').value;
-    refreshBackups();
-  });
+  attachBackups();
+  attachSettings();
   $('servers-refresh').addEventListener('click', () => refreshServers());
 
   try {

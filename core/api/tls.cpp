@@ -332,19 +332,26 @@ Result<SSL*> new_ssl(SSL_CTX* ctx, TlsStream* stream) {
 
 }  // namespace
 
+Result<std::unique_ptr<TlsStream>> TlsStream::over(void* ctx, Transport& lower) {
+    std::unique_ptr<TlsStream> stream(new TlsStream());
+    stream->m_lower = &lower;
+    auto ssl = new_ssl(static_cast<SSL_CTX*>(ctx), stream.get());
+    if (!ssl) {
+        return fail(ssl.error());
+    }
+    stream->m_ssl = *ssl;
+    return stream;
+}
+
 Result<std::unique_ptr<TlsStream>> TlsStream::server(const TlsServerConfig& config, Transport& lower) {
     ERR_clear_error();
     if (!config.impl()) {
         return fail("TLS set-up failed");
     }
-    std::unique_ptr<TlsStream> stream(new TlsStream());
-    stream->m_lower = &lower;
-    auto ssl = new_ssl(config.impl()->ctx.get(), stream.get());
-    if (!ssl) {
-        return fail(ssl.error());
+    auto stream = over(config.impl()->ctx.get(), lower);
+    if (stream) {
+        SSL_set_accept_state(static_cast<SSL*>((*stream)->m_ssl));
     }
-    stream->m_ssl = *ssl;
-    SSL_set_accept_state(*ssl);
     return stream;
 }
 
@@ -354,17 +361,15 @@ Result<std::unique_ptr<TlsStream>> TlsStream::client(const TlsClientConfig& conf
     if (!config.impl()) {
         return fail("TLS set-up failed");
     }
-    std::unique_ptr<TlsStream> stream(new TlsStream());
-    stream->m_lower = &lower;
-    auto ssl = new_ssl(config.impl()->ctx.get(), stream.get());
-    if (!ssl) {
-        return fail(ssl.error());
+    auto stream = over(config.impl()->ctx.get(), lower);
+    if (!stream) {
+        return stream;
     }
-    stream->m_ssl = *ssl;
-    if (SSL_set_tlsext_host_name(*ssl, server_name.c_str()) != 1) {
+    auto* ssl = static_cast<SSL*>((*stream)->m_ssl);
+    if (SSL_set_tlsext_host_name(ssl, server_name.c_str()) != 1) {
         return fail(openssl_error("TLS set-up failed"));
     }
-    SSL_set_connect_state(*ssl);
+    SSL_set_connect_state(ssl);
     return stream;
 }
 

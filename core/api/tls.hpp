@@ -118,6 +118,8 @@ class TlsStream final : public Transport {
   private:
     TlsStream() = default;
     [[nodiscard]] std::string error_text(int ssl_error);
+    // A stream over `lower` on the context `ctx` (an SSL_CTX), in neither role yet.
+    [[nodiscard]] static Result<std::unique_ptr<TlsStream>> over(void* ctx, Transport& lower);
 
     void* m_ssl = nullptr;  // SSL, kept out of this header
     Transport* m_lower = nullptr;

@@ -363,6 +363,358 @@ const scenarios = {
   },
 };
 
+// ---- backups and settings screens ---------------------------------------------------------------
+// Scenarios of tests/console_page/backups_settings_test.cpp.
+
+// The cells of the backups table, white space of the date formatter made plain.
+const backupRows = (page) => page.$$eval('#b-rows tr', (rows) => rows.map((r) => [...r.children].map((c) =>
+  (c.classList.contains('actions-cell') ? [...c.querySelectorAll('button')].map((b) => b.textContent).join('|')
+    : c.textContent).replace(/[\u202f\u00a0]/g, ' '))));
+const dialogOpen = (page) => page.$eval('#restore-dialog', (n) => n.open);
+
+// Every message the page shows from now on is recorded, so that a later one (a task announced by
+// the poll) cannot hide an earlier one from the checks.
+async function recordToasts(page) {
+  await page.evaluate(() => {
+    window.__toasts = [];
+    const inner = toast;
+    window.toast = (message, bad) => {
+      window.__toasts.push([String(message), !!bad]);
+      return inner(message, bad);
+    };
+  });
+}
+
+// Waits for a recorded message with that text and badness, and takes it from the record.
+async function toastSays(page, wanted, what, bad = false) {
+  await waitFor(page, ([w, b]) => {
+    const at = window.__toasts.findIndex(([message, isBad]) => message === w && isBad === b);
+    if (at >= 0) window.__toasts.splice(at, 1);
+    return at >= 0;
+  }, [wanted, bad], what);
+}
+
+async function settingsRead(page) {
+  await waitFor(page, () => document.getElementById('svc-paths').textContent !== '', null, 'the service state');
+  await page.evaluate(() => refreshSettings());
+}
+
+Object.assign(scenarios, {
+  // The fixture's jobs: a card's choice, a job without backups, rows with and without figures, a
+  // refused verify.
+  async 'backups-list'(page) {
+    await page.goto(base + '/');
+    await booted(page);
+    await recordToasts(page);
+    await overviewDrawn(page);
+    await page.click('#cards .card:nth-child(3) .buttons button:nth-child(3)');
+    await waitFor(page, () => document.getElementById('page-backups').classList.contains('on') &&
+      !document.getElementById('b-empty').hidden, null, 'the backups of the third job');
+    expectEqual(await page.$eval('#b-job', (n) => n.value), 'off', 'the third job is chosen');
+    expectEqual(await page.$$eval('#b-job option', (n) => n.map((o) => o.value).join()), 'web,db,off,blank,bad', 'job options');
+    expectEqual(await hidden(page, 'b-table'), true, 'no table without backups');
+    expectEqual(await text(page, '#b-empty'), 'This job has no backups yet.', 'empty hint');
+
+    await page.selectOption('#b-job', 'db');
+    await waitFor(page, () => document.querySelectorAll('#b-rows tr').length === 2, null, 'the db backups');
+    expectEqual(await hidden(page, 'b-empty'), true, 'hint hidden with backups');
+    expectEqual(await hidden(page, 'b-table'), false, 'table shown');
+    const buttons = 'Verify|Restore test|Restore\u2026';
+    expectEqual(JSON.stringify(await backupRows(page)), JSON.stringify([
+      ['Mar 2, 2025, 2:00 AM', 'deduplicated \u{1F512}', '\u2014', '2.4 KiB', '24 B', buttons],
+      ['Mar 1, 2025, 2:00 AM', 'deduplicated', '2', '2.0 KiB', '1.0 KiB', buttons]]), 'db rows');
+
+    await page.selectOption('#b-job', 'web');
+    await waitFor(page, () => document.querySelectorAll('#b-rows tr').length === 3, null, 'the web backups');
+    expectEqual(JSON.stringify(await backupRows(page)), JSON.stringify([
+      ['Mar 5, 2025, 2:00 AM', 'full \u{1F512}', '\u2014', '\u2014', '10 B', buttons],
+      ['Mar 2, 2025, 2:00 AM', 'differential \u{1F512}', '1', '1,000 B', '50 B', buttons],
+      ['Mar 1, 2025, 2:00 AM', 'full \u{1F512}', '3', '2.9 KiB', '100 B', buttons]]), 'web rows');
+    expectEqual(await page.$eval('#b-rows tr', (n) => n.title), 'web-20250305-020000.tar.zst.enc', 'row tooltip');
+    await shot(page, 'backups');
+
+    // The back end refuses the verify (no key file): a bad message, and no task.
+    await page.click('#b-rows tr:first-child .actions-cell button:nth-child(1)');
+    await toastSays(page, options.refused, 'the refusal', true);
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), true, 'the box marked bad');
+    expectEqual((await page.evaluate(() => call('tasks'))).length, 0, 'no task');
+    // The chosen job stays when the screen is shown again.
+    await page.click('.nav[data-page="overview"]');
+    await page.click('.nav[data-page="backups"]');
+    await waitFor(page, () => document.querySelectorAll('#b-rows tr').length === 3, null, 'web again');
+    expectEqual(await page.$eval('#b-job', (n) => n.value), 'web', 'web kept');
+
+    // A chosen job that the overview no longer holds: left out of the select, its listing refused,
+    // and the next refresh falls back to the first job.
+    await page.evaluate(() => {
+      lastOverview.jobs.push({ name: 'gone' });
+      return refreshBackups();
+    });
+    await waitFor(page, () => document.querySelectorAll('#b-job option').length === 6, null, 'the extra job');
+    await page.selectOption('#b-job', 'gone');
+    const gone = 'there is no job named "gone". Jobs: -';
+    await toastSays(page, gone, 'the listing of a job that is not there', true);
+    await page.evaluate(() => {
+      lastOverview.jobs = lastOverview.jobs.filter((job) => job.name !== 'gone');
+      return refreshBackups();
+    });
+    await toastSays(page, gone, 'the listing refused again', true);
+    expectEqual(await page.$$eval('#b-job option', (n) => n.map((o) => o.value).join()), 'web,db,off,blank,bad', 'not listed');
+    expectEqual(await hidden(page, 'b-table'), true, 'no rows for it');
+    await page.evaluate(() => refreshBackups());
+    await waitFor(page, () => document.querySelectorAll('#b-rows tr').length === 3, null, 'the first job again');
+    expectEqual(await page.$eval('#b-job', (n) => n.value), 'web', 'the first job');
+  },
+
+  async 'backups-none'(page) {
+    await page.goto(base + '/?page=backups');
+    await booted(page);
+    await waitFor(page, () => !document.getElementById('b-empty').hidden, null, 'the empty hint');
+    expectEqual(await hidden(page, 'b-table'), true, 'no table');
+    expectEqual(await page.$$eval('#b-job option', (n) => n.length), 0, 'an empty select');
+  },
+
+  // A real backup verified, test-restored and restored twice; the restore dialog's refusals.
+  async 'backups-tasks'(page) {
+    await page.goto(base + '/?page=backups');
+    await booted(page);
+    await recordToasts(page);
+    await waitFor(page, () => document.querySelectorAll('#b-rows tr').length === 1, null, 'the backup');
+    const [row] = await backupRows(page);
+    expectEqual(row[1], 'full \u{1F512}', 'an encrypted full backup');
+    expectEqual(row[2], options.files, 'the file count');
+    const name = await page.$eval('#b-rows tr', (n) => n.title);
+    const button = (n) => page.click(`#b-rows tr:first-child .actions-cell button:nth-child(${n})`);
+
+    await button(1);
+    await toastSays(page, 'Verify started.', 'the verify');
+    await button(2);
+    await toastSays(page, 'Restore test started.', 'the restore test');
+
+    // The dialog: an empty target and a folder that is not empty are refused inside it.
+    await button(3);
+    expectTrue(await dialogOpen(page), 'the dialog is open');
+    const heading = (await text(page, '#restore-name')).replace(/[\u202f\u00a0]/g, ' ');
+    expectTrue(heading.startsWith('site \u00b7 ') && heading.endsWith(' \u00b7 ' + name), 'dialog line: ' + heading);
+    expectEqual(await hidden(page, 'restore-error'), true, 'no error at first');
+    await page.click('#restore-go');
+    await waitFor(page, () => !document.getElementById('restore-error').hidden, null, 'the refused target');
+    expectEqual(await text(page, '#restore-error'), 'a file path is required', 'empty target');
+    expectTrue(await dialogOpen(page), 'the dialog stays open');
+    await page.fill('#r-dest', '  ' + options.busy + ' ');
+    await page.click('#restore-go');
+    await waitFor(page, (w) => document.getElementById('restore-error').textContent === w,
+      options.busy + ' is not empty; use --overwrite to overwrite existing files', 'the busy folder refused');
+    expectTrue(await dialogOpen(page), 'the dialog stays open again');
+    expectEqual(await page.$eval('#r-dest', (n) => n.value), '  ' + options.busy + ' ', 'the fields are kept');
+    await shot(page, 'backups-restore-refused');
+
+    // Escape and Cancel close it; opened again it starts empty.
+    await page.keyboard.press('Escape');
+    expectEqual(await dialogOpen(page), false, 'closed by Escape');
+    await button(3);
+    expectEqual(await page.$eval('#r-dest', (n) => n.value), '', 'target emptied');
+    expectEqual(await hidden(page, 'restore-error'), true, 'error hidden again');
+    await page.click('#restore-cancel');
+    expectEqual(await dialogOpen(page), false, 'closed by Cancel');
+
+    // The whole backup into the folder of the folder dialog.
+    await button(3);
+    await page.click('#pick-restore');
+    await waitFor(page, (w) => document.getElementById('r-dest').value === w, options.picked, 'the picked folder');
+    await page.click('#restore-go');
+    await toastSays(page, 'Restore started.', 'the restore');
+    expectEqual(await dialogOpen(page), false, 'closed once accepted');
+
+    // One path of it over the folder that is not empty, submitted with Enter.
+    await button(3);
+    await page.fill('#r-dest', options.busy);
+    await page.fill('#r-only', ' 0-src/sub ');
+    await page.check('#r-overwrite');
+    await page.press('#r-only', 'Enter');
+    await waitFor(page, () => !document.getElementById('restore-dialog').open, null, 'the second restore');
+    await toastSays(page, 'Restore started.', 'the second restore');
+
+    // The four tasks end well, as the activity screen lists them.
+    await page.click('.nav[data-page="activity"]');
+    await page.click('#act-tabs [data-tab="tasks"]');
+    await waitFor(page, () => document.querySelectorAll('#task-all .task').length === 4 &&
+      document.querySelectorAll('#task-all .spin').length === 0, null, 'four finished tasks');
+    const tasks = await page.$$eval('#task-all .task', (nodes) => nodes.map((n) => [n.children[0].className,
+      n.querySelector('b').textContent, n.querySelector('.msg > div').textContent]));
+    const done = /^Done: \d+ files, [\d.,]+ (B|KiB)\.$/;
+    expectEqual(tasks[0][1], 'Restore \u00b7 site \u2192 ' + options.busy, 'second restore title');
+    expectTrue(done.test(tasks[0][2]), 'second restore: ' + tasks[0][2]);
+    expectEqual(tasks[1][1], 'Restore \u00b7 site \u2192 ' + options.picked, 'first restore title');
+    expectTrue(done.test(tasks[1][2]), 'first restore: ' + tasks[1][2]);
+    expectEqual(tasks[2][1], 'Restore test \u00b7 site', 'restore test title');
+    expectTrue(/^Restore test passed: \d+ files, /.test(tasks[2][2]), 'restore test: ' + tasks[2][2]);
+    expectEqual(tasks[3][1], 'Verify \u00b7 site', 'verify title');
+    expectTrue(/^Intact: \d+ files, /.test(tasks[3][2]), 'verify: ' + tasks[3][2]);
+    expectEqual(tasks.map((x) => x[0]).join(), 'pill ok,pill ok,pill ok,pill ok', 'all succeeded');
+
+    // A task that a poll saw running is announced when it ends, and the backups screen redrawn.
+    await page.click('.nav[data-page="backups"]');
+    await waitFor(page, () => document.querySelectorAll('#b-rows tr').length === 1, null, 'the backups again');
+    const slow = await post('/test/task', { kind: 'verify', job: 'site', target: '' });
+    await waitFor(page, (id) => lastTaskState.split(',').includes(id + ':false'), String(slow.id), 'a poll to see the task');
+    await page.evaluate(() => {
+      const inner = call;
+      window.__asked = [];
+      call = (command, args) => {
+        window.__asked.push(command);
+        return inner(command, args);
+      };
+    });
+    await post('/test/finish', { id: slow.id, ok: false, message: 'DAMAGED: 1 problems.' });
+    await toastSays(page, 'Verify \u00b7 site\nDAMAGED: 1 problems.', 'the announcement', true);
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), true, 'a failed task is a bad message');
+    expectTrue((await page.evaluate(() => window.__asked)).includes('snapshots'), 'the backups are listed again');
+    await shot(page, 'backups-task-done');
+  },
+
+  // Notification settings: no channel, a refused webhook beside a working mail server, a clean
+  // test, a refused save, a save read back.
+  async 'settings-notify'(page) {
+    await page.goto(base + '/?page=settings');
+    await booted(page);
+    await settingsRead(page);
+    const values = () => page.evaluate(() => ['n-on', 'n-webhook', 'n-tg-token', 'n-tg-chat', 'n-smtp', 'n-port',
+      'n-security', 'n-user', 'n-pass', 'n-from', 'n-to'].map((id) => document.getElementById(id).value).join('|'));
+    expectEqual(await values(), 'problems|||||587|starttls||||', 'defaults');
+    const message = (wanted, what) => waitFor(page, (w) => document.getElementById('n-msg').textContent === w, wanted, what);
+
+    await page.click('#n-test');
+    await message('No notification channel is set.', 'no channel');
+
+    await page.fill('#n-webhook', options.webhook);
+    await page.click('#page-settings summary');
+    await page.fill('#n-smtp', '127.0.0.1');
+    await page.fill('#n-port', String(options.smtpPort));
+    await page.selectOption('#n-security', 'none');
+    await page.fill('#n-from', 'backup@example.com');
+    await page.fill('#n-to', 'ops@example.com,, dev@example.com , third@example.com,');
+    await page.click('#n-test');
+    await message('webhook: HTTP 500', 'the refused webhook');
+    await page.click('#n-test');
+    await message('Test notification sent.', 'the test');
+    expectEqual(JSON.stringify(await page.evaluate(() => readNotify())), JSON.stringify({ on: 'problems',
+      webhook: options.webhook, telegram_token_file: null, telegram_chat: null, email: { server: '127.0.0.1',
+        port: options.smtpPort, security: 'none', user: null, password_file: null, from: 'backup@example.com',
+        to: ['ops@example.com', 'dev@example.com', 'third@example.com'] } }), 'the form read');
+    // Without a mail server there is no e-mail, whatever the other fields hold; a bad port is 587.
+    await page.fill('#n-smtp', ' ');
+    expectEqual(await page.evaluate(() => readNotify().email), null, 'no mail server');
+    await page.fill('#n-smtp', '127.0.0.1');
+    for (const port of ['', '0', 'abc']) {
+      await page.evaluate((p) => { document.getElementById('n-port').type = 'text'; document.getElementById('n-port').value = p; }, port);
+      expectEqual(await page.evaluate(() => readNotify().email.port), 587, 'port for ' + JSON.stringify(port));
+    }
+    await page.evaluate((p) => { document.getElementById('n-port').value = p; document.getElementById('n-port').type = 'number'; },
+      String(options.smtpPort));
+
+    // An e-mail without recipients is refused by the settings' own check.
+    await page.fill('#n-to', ' , ');
+    await page.click('#n-save');
+    await message('notify.email: at least one recipient (to) is required', 'the refused save');
+    await page.fill('#n-to', 'ops@example.com, dev@example.com, third@example.com');
+    await page.selectOption('#n-on', 'all');
+    await page.click('#n-save');
+    await message('Saved.', 'the save');
+    await shot(page, 'settings-notify');
+
+    await page.goto(base + '/?page=settings');
+    await booted(page);
+    await settingsRead(page);
+    expectEqual(await values(), ['all', options.webhook, '', '', '127.0.0.1', String(options.smtpPort), 'none', '', '',
+      'backup@example.com', 'ops@example.com, dev@example.com, third@example.com'].join('|'), 'read back');
+  },
+
+  // The service: its paths, installation, a cancelled and a confirmed removal, the badges following.
+  async 'settings-service'(page) {
+    await page.goto(base + '/?page=settings');
+    await booted(page);
+    await waitFor(page, (w) => document.getElementById('svc-paths').textContent === w, options.paths, 'the paths');
+    const badges = () => page.evaluate(() => ['svc-badge', 'svc-badge2'].map((id) =>
+      document.getElementById(id).className + ':' + document.getElementById(id).textContent).join(' '));
+    expectEqual(await badges(), 'svc off:Service not running svc off:Service not running', 'stopped');
+    expectEqual(await page.$eval('#svc-install', (n) => n.disabled), false, 'install offered');
+    expectEqual(await text(page, '#svc-msg'), '', 'no message');
+
+    await page.click('#svc-install');
+    await waitFor(page, (w) => document.getElementById('svc-msg').textContent === w, options.installed, 'the installation');
+    await waitFor(page, () => document.getElementById('svc-badge2').classList.contains('on'), null, 'the running badge');
+    expectEqual(await badges(), 'svc on:Service running svc on:Service running', 'running');
+    await shot(page, 'settings-service');
+
+    await page.evaluate(() => { window.__confirmAnswer = false; });
+    await page.click('#svc-uninstall');
+    await waitFor(page, () => window.__confirmTexts.length === 1, null, 'the question');
+    expectEqual(await page.evaluate(() => window.__confirmTexts[0]),
+      'Remove the background service? Scheduled backups will stop. Settings and backups are kept.', 'question');
+    await page.evaluate(() => { window.__confirmAnswer = true; });
+    await page.click('#svc-uninstall');
+    await waitFor(page, () => document.getElementById('svc-msg').textContent ===
+      'The service was removed. The settings file and the backups are kept.', null, 'the removal');
+    await waitFor(page, () => document.getElementById('svc-badge2').classList.contains('off'), null, 'the stopped badge');
+    expectEqual(await badges(), 'svc off:Service not running svc off:Service not running', 'stopped again');
+  },
+
+  async 'settings-service-missing'(page) {
+    await page.goto(base + '/?page=settings');
+    await booted(page);
+    await waitFor(page, (w) => document.getElementById('svc-msg').textContent === w, options.missing, 'the missing program');
+    expectEqual(await page.$eval('#svc-install', (n) => n.disabled), true, 'install disabled');
+    expectEqual(await page.$eval('#svc-uninstall', (n) => n.disabled), false, 'removal offered');
+    await shot(page, 'settings-service-missing');
+  },
+
+  // The language select: German, Arabic, the system's language, and a refused choice.
+  async 'settings-language'(page) {
+    await page.goto(base + '/?page=settings');
+    await booted(page);
+    const options11 = await page.$$eval('#language option', (n) => n.map((o) => o.value + '=' + o.textContent));
+    expectEqual(options11.join(), 'auto=Automatic (system language),tr=T\u00fcrk\u00e7e,en=English,de=Deutsch,' +
+      'fr=Fran\u00e7ais,ru=\u0420\u0443\u0441\u0441\u043a\u0438\u0439,ar=\u0627\u0644\u0639\u0631\u0628\u064a\u0629,' +
+      'zh=\u7b80\u4f53\u4e2d\u6587,az=Az\u0259rbaycanca,it=Italiano,es=Espa\u00f1ol', 'languages');
+    expectEqual(await page.$eval('#language', (n) => n.value), 'en', 'the stored choice');
+    const nav = () => text(page, '.nav[data-page="settings"]');
+
+    await page.selectOption('#language', 'de');
+    await waitFor(page, () => document.documentElement.lang === 'de', null, 'German');
+    expectEqual(await nav(), options.de, 'German navigation');
+    expectTrue((await text(page, '#about')).includes(options.deTagline), 'German about line');
+    expectEqual(await page.$eval('#page-settings', (n) => n.classList.contains('on')), true, 'still on the settings');
+    expectEqual(await page.$eval('#language', (n) => n.value), 'de', 'German chosen');
+
+    await page.selectOption('#language', 'ar');
+    await waitFor(page, () => document.documentElement.dir === 'rtl', null, 'Arabic');
+    expectEqual(await nav(), options.ar, 'Arabic navigation');
+    await shot(page, 'settings-arabic');
+
+    await page.selectOption('#language', 'auto');
+    await waitFor(page, () => document.documentElement.lang === 'fr', null, 'the system language');
+    expectEqual(await page.$eval('html', (n) => n.dir), 'ltr', 'left to right again');
+    expectEqual(await nav(), options.fr, 'French navigation');
+    expectEqual(await page.$eval('#language', (n) => n.value + '=' + n.options[0].textContent), 'auto=' + options.frAuto, 'auto chosen');
+
+    // A choice that the back end refuses: a bad message, the texts stay.
+    await page.evaluate(() => {
+      const select = document.getElementById('language');
+      select.append(el('option', { value: 'xx', textContent: 'xx' }));
+      select.value = 'xx';
+      select.dispatchEvent(new Event('change'));
+    });
+    await waitFor(page, () => !document.getElementById('toast').hidden, null, 'the refusal');
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), true, 'a bad message');
+    expectTrue((await text(page, '#toast')).includes('xx'), 'the refusal names the choice');
+    expectEqual(await page.$eval('html', (n) => n.lang), 'fr', 'the language stays');
+    expectEqual(await nav(), options.fr, 'the texts stay');
+  },
+});
+
+// ---- end of the backups and settings screens ----------------------------------------------------
+
 async function main() {
   const scenario = scenarios[scenarioName];
   if (!scenario) fail('no scenario ' + scenarioName);
