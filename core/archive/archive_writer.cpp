@@ -22,11 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The read-ahead workers' count, their limit for reading a file whole and the posts they may be
-// ahead by (chosen by measurement: bench/archive_bench.sh).
+// The read-ahead workers' count, their limit for reading a file whole, the posts they may be
+// ahead by and the file data they may hold (chosen by measurement: bench/archive_bench.sh). Files
+// of k_archive_read_buffer bytes and more are read on the calling thread and hashed ahead.
 constexpr unsigned k_read_ahead_workers = 3;
-constexpr std::size_t k_read_ahead_limit = 256 * 1024;
+constexpr std::size_t k_read_ahead_limit = k_archive_read_buffer - 1;
 constexpr std::size_t k_read_ahead_window = 64;
+constexpr std::size_t k_read_ahead_budget = 16 << 20;
 
 }  // namespace
 
@@ -136,7 +138,7 @@ Result<Manifest> create_archive(const ArchiveRequest& request, const fs::path& o
     std::optional<ReadAhead> read_ahead;
     if (tuning.read_ahead > 0 && !context.throttle) {
         read_ahead.emplace(tuning.read_ahead, tuning.read_ahead_limit, k_read_ahead_window,
-                           tuning.read_fault);
+                           k_read_ahead_budget, tuning.read_fault);
         context.read_ahead = &*read_ahead;
     }
     if (request.base) {

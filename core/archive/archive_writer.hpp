@@ -65,13 +65,14 @@ struct ArchiveRequest {
 // failures. Blocks the calling thread until done. On a machine with more than one processor the
 // call spreads its work over threads that it starts and joins itself (default_archive_tuning):
 // zstd's workers compress; one worker hashes files of 1 MiB and more while they are written; up to
-// three open the files of folder sources ahead of the walk and read and hash those of up to
-// 256 KiB whole (not with a read limit, which paces the calling thread's reading); one writes the
-// output file behind a second 1 MiB buffer. Threads started after the process lowered its
+// three open the files of folder sources ahead of the walk and read and hash the smaller ones whole
+// (not with a read limit, which paces the calling thread's reading); one writes the output file
+// behind a second 1 MiB buffer. Threads started after the process lowered its
 // priority inherit it. The archive is the same byte for byte either way, and a failure on a worker
 // ends the call with the error the one-thread writer gives.
 // Memory beyond zstd's and the manifest's, at most: two 1 MiB read buffers for the calling thread,
-// 1 MiB per read-ahead worker, 64 files of up to 256 KiB read ahead, and two 1 MiB output buffers.
+// 1 MiB per read-ahead worker, 16 MiB of file data read ahead plus the file being written (under
+// 1 MiB), and two 1 MiB output buffers: 24 MiB.
 [[nodiscard]] Result<Manifest> create_archive(const ArchiveRequest& request,
                                               const std::filesystem::path& output);
 

@@ -7,10 +7,12 @@
 
 namespace vardok::archive {
 
-ReadAhead::ReadAhead(unsigned workers, std::size_t whole_limit, std::size_t window, Fault fault)
+ReadAhead::ReadAhead(unsigned workers, std::size_t whole_limit, std::size_t window, std::size_t budget,
+                     Fault fault)
     : m_workers(std::max(workers, 1u)),
       m_whole_limit(whole_limit),
       m_window(std::max<std::size_t>(window, 1)),
+      m_budget(budget),
       m_fault(std::move(fault)) {}
 
 ReadAhead::~ReadAhead() {
@@ -79,6 +81,8 @@ AheadFile ReadAhead::take(std::uint64_t ticket) {
         job.done = true;
     }
     m_done_cv.wait(lock, [&] { return job.done; });
+    // The caller writes the data out and drops it before it takes the next ticket.
+    m_held -= job.reserved;
     AheadFile result = std::move(job.result);
     m_jobs.pop_front();
     --m_next_job;
@@ -107,16 +111,26 @@ void ReadAhead::run() {
     }
 }
 
-void ReadAhead::work(Job& job, std::vector<std::uint8_t>& buffer) const {
+bool ReadAhead::reserve(std::size_t size) {
+    const std::lock_guard lock(m_mutex);
+    if (m_held + size > m_budget) {
+        return false;
+    }
+    m_held += size;
+    return true;
+}
+
+void ReadAhead::work(Job& job, std::vector<std::uint8_t>& buffer) {
     AheadFile& out = job.result;
     out.opened = platform::File::open_regular(job.path, job.follow);
     if (!out.opened || !*out.opened) {
         return;
     }
     auto& [file, info] = **out.opened;
-    if (info.size > m_whole_limit) {
+    if (info.size > m_whole_limit || !reserve(static_cast<std::size_t>(info.size))) {
         return;  // read on the owner's thread, as a large file
     }
+    job.reserved = static_cast<std::size_t>(info.size);
     out.whole = true;
     SizedHashingReader reader(file, info.size, nullptr, buffer);
     if (m_fault) {

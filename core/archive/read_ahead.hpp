@@ -8,8 +8,10 @@
 // inherit that priority). Only the owning thread posts and takes; results are taken in the order
 // of the posts, so the archive and its manifest are those of the one-thread walk.
 //
-// Memory: each worker has one read buffer of k_archive_read_buffer bytes, and each result not yet
-// taken holds at most `whole_limit` bytes of file data; at most `window` posts are outstanding.
+// Memory: each worker has one read buffer of k_archive_read_buffer bytes, and the results not yet
+// taken hold at most `budget` bytes of file data together: a file that does not fit beside them is
+// only opened, and read on the owner's thread like a large one. At most `window` posts are
+// outstanding.
 
 #include <condition_variable>
 #include <cstddef>
@@ -53,7 +55,7 @@ class ReadAhead {
     // far (tests make reads fail with it); it runs on the workers.
     using Fault = std::function<Status(const std::filesystem::path&, std::uint64_t)>;
 
-    ReadAhead(unsigned workers, std::size_t whole_limit, std::size_t window, Fault fault);
+    ReadAhead(unsigned workers, std::size_t whole_limit, std::size_t window, std::size_t budget, Fault fault);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -82,18 +84,22 @@ class ReadAhead {
     struct Job {
         std::filesystem::path path;
         bool follow = false;
+        std::size_t reserved = 0;  // bytes of the budget its data holds
         bool started = false;
         bool done = false;
         AheadFile result;
     };
 
     void run();
-    void work(Job& job, std::vector<std::uint8_t>& buffer) const;
+    void work(Job& job, std::vector<std::uint8_t>& buffer);
+    // Takes `size` bytes of the budget when they fit.
+    [[nodiscard]] bool reserve(std::size_t size);
     void start_threads();
 
     const unsigned m_workers;
     const std::size_t m_whole_limit;
     const std::size_t m_window;
+    const std::size_t m_budget;
     const Fault m_fault;
 
     std::mutex m_mutex;
@@ -105,6 +111,7 @@ class ReadAhead {
     std::uint64_t m_posted = 0;
     std::uint64_t m_taken = 0;
     std::uint64_t m_started = 0;  // posts the workers have been told of
+    std::size_t m_held = 0;       // bytes of the budget taken by results not yet handed over
     bool m_stop = false;
     bool m_no_thread = false;
     std::vector<std::thread> m_threads;
