@@ -46,6 +46,11 @@ if(GTK3_FOUND AND WEBKITGTK_FOUND AND TARGET vardok_console_backend)
   add_executable(vardok_console_scenario ${CMAKE_CURRENT_SOURCE_DIR}/console/main.cpp ${VARDOK_SCENARIO_ASSETS})
   target_compile_definitions(vardok_console_scenario PRIVATE VARDOK_CONSOLE_SCENARIO)
   target_link_libraries(vardok_console_scenario PRIVATE vardok_console_shell vardok_console_backend)
+
+  # The test build with the console's own page, for walks through its screens in the real window.
+  add_executable(vardok_console_walk ${CMAKE_CURRENT_SOURCE_DIR}/console/main.cpp)
+  target_compile_definitions(vardok_console_walk PRIVATE VARDOK_CONSOLE_SCENARIO)
+  target_link_libraries(vardok_console_walk PRIVATE vardok_console_shell vardok_console_page vardok_console_backend)
 else()
   message(STATUS "GTK 3 or WebKitGTK 4.1 not found: vardok_console is not built")
 endif()

@@ -2,9 +2,11 @@
 // own folder, chooses the interface language, builds the back end and the window's context, and
 // hands the main thread to the window's event loop until the window is closed.
 //
-// Built twice: the program itself, and (with VARDOK_CONSOLE_SCENARIO) a test build that serves a
-// scenario page and offers the shell's test operations; VARDOK_SCENARIO_OUT names the folder for
-// its screenshot and VARDOK_SCENARIO_QUIT=1 ends it once the scenario has reported.
+// Built three times: the program itself, and (with VARDOK_CONSOLE_SCENARIO) two test builds that
+// offer the shell's test operations, one serving a scenario page and one the console's own page;
+// VARDOK_SCENARIO_OUT names the folder for their screenshots, VARDOK_SCENARIO_QUIT=1 ends them once
+// the scenario has reported, and VARDOK_SCENARIO_SCRIPT names a script placed on the page after it
+// has loaded (the walk through the real page's screens).
 
 #include <cstdio>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "console/ui/shell.hpp"
 #include "core/i18n/catalogue.hpp"
 #include "platform/env.hpp"
+#include "platform/read_file.hpp"
 #include "platform/thread.hpp"
 
 namespace {
@@ -86,6 +89,15 @@ int main() {
     options.test_operations = true;
     options.test_output = platform::get_env("VARDOK_SCENARIO_OUT").value_or(".");
     options.quit_after_report = platform::get_env("VARDOK_SCENARIO_QUIT").value_or("") == "1";
+    if (const auto script = platform::get_env("VARDOK_SCENARIO_SCRIPT")) {
+        auto source = platform::read_file_start(*script, 1024 * 1024);
+        if (!source) {
+            std::fprintf(stderr, "cannot read the scenario script %s: %s\n", script->c_str(),
+                         source.error().c_str());
+            return 101;
+        }
+        options.test_script = std::move(*source);
+    }
     options.second_start = [](console::ui::ShellWindow* main) {
         focus_main_window(main);
         std::printf("SECOND START\n");

@@ -415,6 +415,9 @@ const REMOTE_FIELDS = {
 };
 const NUMBER_MEMBERS = ['port', 'keep', 'upload_limit_mb'];
 let previewTimer = null;
+// The texts that the editor's script-made labels were drawn with; a language change replaces
+// `texts`, and the jobs screen's next refresh draws them again.
+let editorTexts = null;
 
 async function renderJobTabs() {
   if (lastOverview === null) {
@@ -434,6 +437,18 @@ async function renderJobTabs() {
   $('job-tabs').replaceChildren(...tabs);
   $('jobs-pick-hint').hidden = current !== null;
   $('job-save').hidden = current === null;
+  $('job-delete').hidden = current === null || currentName === null;
+  if (current !== null && editorTexts !== texts) relabelEditor();
+}
+
+// After a language change: the title (which the static texts reset), the source and remote
+// lists and the preview, in the new language; values and the schedule stay as they are.
+function relabelEditor() {
+  editorTexts = texts;
+  $('editor-title').textContent = currentName === null ? t('ui.new_job') : t('ui.edit_job', { job: currentName });
+  renderSources(list(current.sources));
+  renderRemotes();
+  previewSchedule();
 }
 
 async function editJob(name) {
@@ -577,7 +592,11 @@ function renderRemotes() {
         input.dataset.member = member;
         input.addEventListener('input', () => {
           const value = input.value.trim();
-          remote[member] = value === '' ? null : (NUMBER_MEMBERS.includes(member) ? Number(value) : value);
+          const number = Number(value);
+          // Text that is no number is sent as it stands, for the back end to refuse, never
+          // dropped silently.
+          remote[member] = value === '' ? null
+            : (NUMBER_MEMBERS.includes(member) && Number.isFinite(number) ? number : value);
         });
         return el('div', { className: 'field' }, el('label', { textContent: t(label) }), input);
       })));
@@ -641,6 +660,7 @@ function fillForm(job) {
   renderRemotes();
   syncSchedule();
   syncMode();
+  editorTexts = texts;
   renderJobTabs();
 }
 
@@ -650,9 +670,10 @@ function countOr7(id) {
 }
 
 function readForm() {
-  const typed = $('f-source-add').value.trim();
+  // The typed path moves into the shown list, so that what a refused save leaves in the form is
+  // what the next save sends.
+  addSource($('f-source-add').value);
   if (!Array.isArray(current.sources)) current.sources = [];
-  if (typed !== '' && !current.sources.includes(typed)) current.sources.push(typed);
   return Object.assign({}, current, {
     name: $('f-name').value.trim(),
     destination: $('f-destination').value.trim(),
@@ -895,16 +916,102 @@ function attachBackups() {
 
 // ---- servers and settings ---------------------------------------------------------------------
 
+function isRecord(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// A server's reply is another machine's data: every member is read defensively and shown as text.
+function serverJobEntry(server, job) {
+  const name = text(job.name);
+  const line = t('cli.f_last') + ': ' + ago(job.last_run) + ' \u00b7 ' + t('cli.f_snapshots') + ': ' + number(job.snapshots);
+  return el('div', { className: 'task' },
+    el('span', { className: ('pill ' + statusClass(job.last_status)).trim(), textContent: statusLabel(job.last_status) }),
+    el('div', { className: 'msg' }, el('b', { textContent: name }), el('div', { textContent: line })),
+    el('button', { type: 'button', className: 'btn small', textContent: t('ui.run_now'), onclick: async () => {
+      try {
+        await call('server_run', { server, job: name });
+        toast(t('cli.remote_queued', { job: name }), false);
+      } catch (e) {
+        toast(errorText(e), true);
+      }
+    } }));
+}
+
+async function fillServerCard(body, server) {
+  let status;
+  try {
+    status = await call('server_status', { server });
+  } catch (e) {
+    body.className = 'error';
+    body.textContent = errorText(e);
+    return;
+  }
+  const reply = isRecord(status) ? status : {};
+  body.className = 'tasks';
+  body.replaceChildren(
+    el('span', { className: 'small', textContent: text(reply.host) + ' \u00b7 ' + t('app.name') + ' ' + text(reply.version) }),
+    ...list(reply.jobs).filter(isRecord).map((job) => serverJobEntry(server, job)));
+}
+
+async function removeServer(servers, index) {
+  try {
+    await call('servers_save', { servers: servers.filter((_, i) => i !== index) });
+  } catch (e) {
+    toast(errorText(e), true);
+    return;
+  }
+  refreshServers();
+}
+
 async function refreshServers() {
   let servers = [];
   try {
     servers = list(await call('servers_list'));
   } catch (e) {
-    toast(errorText(e), true);
+    servers = [];
   }
-  $('server-cards').replaceChildren(...servers.map((server) => el('div', { className: 'card' },
-    el('div', { className: 'top' }, el('b', { className: 'name', textContent: text(server.name) || text(server.address) })),
-    el('div', { className: 'small', textContent: text(server.address) }))));
+  servers = servers.filter(isRecord);
+  $('server-cards').replaceChildren(...servers.map((server, index) => {
+    const body = el('div', { className: 'hint', textContent: t('ui.connecting') });
+    fillServerCard(body, server);
+    return el('div', { className: 'card' },
+      el('div', { className: 'top' },
+        el('b', { className: 'name', textContent: text(server.name) || text(server.address) }),
+        el('button', { type: 'button', className: 'btn small danger', textContent: t('ui.remove'),
+          onclick: () => removeServer(servers, index) })),
+      el('div', { className: 'small', textContent: text(server.address) }),
+      body);
+  }));
+}
+
+async function addServer() {
+  const fp = $('s-fp').value.trim();
+  const server = {
+    name: $('s-name').value.trim(),
+    address: $('s-address').value.trim(),
+    token: $('s-token').value.trim(),
+    fingerprint: fp === '' ? null : fp,
+  };
+  const error = $('server-error');
+  if (server.address === '' || server.token === '') {
+    error.textContent = t('ui.server_missing');
+    error.hidden = false;
+    return;
+  }
+  error.hidden = true;
+  try {
+    // The new server is tested first: nothing is saved when it does not answer.
+    await call('server_status', { server });
+    const servers = list(await call('servers_list'));
+    servers.push(server);
+    await call('servers_save', { servers });
+  } catch (e) {
+    error.textContent = errorText(e);
+    error.hidden = false;
+    return;
+  }
+  for (const id of ['s-name', 's-address', 's-token', 's-fp']) $(id).value = '';
+  refreshServers();
 }
 
 // ---- settings ---------------------------------------------------------------------------------
@@ -1077,6 +1184,7 @@ async function boot() {
   attachBackups();
   attachSettings();
   $('servers-refresh').addEventListener('click', () => refreshServers());
+  $('server-add').addEventListener('click', () => addServer());
 
   try {
     lastOverview = await call('overview');

@@ -48,6 +48,9 @@ struct ShellOptions {
     // standard output. Screenshots go into `test_output`; a file chooser is answered there.
     bool test_operations = false;
     std::string test_output;
+    // Test builds only: a script placed on the page after the page scripts, once the document
+    // has loaded (a walk through the real page's screens). Empty: none.
+    std::string test_script;
     // Test builds only: end the event loop when the scenario has reported.
     bool quit_after_report = false;
 };

@@ -275,7 +275,14 @@ bool test_operation(Shell& shell, const std::string& op, const util::JsonValue& 
         }
         send_reply(pending, list);
     } else if (op == "test_screenshot") {
-        auto* job = new SnapshotJob{pending, shell.options.test_output + "/window.png"};
+        // The file is named by `name` (letters, digits and hyphens; "window" when absent).
+        std::string name = text_member(message, "name");
+        bool plain = !name.empty() && name.size() <= 64;
+        for (const char c : name) {
+            plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+        }
+        auto* job =
+            new SnapshotJob{pending, shell.options.test_output + "/" + (plain ? name : "window") + ".png"};
         webkit_web_view_get_snapshot(shell.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                      nullptr, on_snapshot, job);
     } else if (op == "test_report") {
@@ -459,6 +466,13 @@ void add_page_scripts(Shell& shell) {
         WebKitUserScript* script =
             webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(shell.content, script);
+        webkit_user_script_unref(script);
+    }
+    if (shell.options.test_operations && !shell.options.test_script.empty()) {
+        WebKitUserScript* script =
+            webkit_user_script_new(shell.options.test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
         webkit_user_content_manager_add_script(shell.content, script);
         webkit_user_script_unref(script);
     }

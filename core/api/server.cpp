@@ -2,10 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/api/tls.hpp"
 #include "core/i18n/catalogue.hpp"
@@ -14,21 +17,89 @@ namespace vardok::api {
 
 namespace {
 
-// Connections being served, across every server of the process.
-struct ConnectionCount {
-    std::atomic<std::size_t> active{0};
-};
+// The connection threads of one acceptor, each counted from its start until it has ended. A place
+// is held as long as its thread exists, not only while it serves: a thread that has answered still
+// has its context to release and its own end to run, and under a steady stream of short requests
+// such ending threads would pile up beyond any limit if their places were given back earlier. So
+// each thread, once it has served, hands itself to a reaper thread, which joins it (waits for its
+// end) and only then frees its place.
+//
+// Lives as long as the acceptor, that is, as long as the process: it is never destroyed.
+class ConnectionThreads {
+  public:
+    // Threads started and not yet ended.
+    [[nodiscard]] std::size_t size() const { return m_count.load(); }
 
-// Takes one of the `limit` places, or none when all are taken.
-bool take_place(ConnectionCount& count, std::size_t limit) {
-    std::size_t now = count.active.load();
-    while (now < limit) {
-        if (count.active.compare_exchange_weak(now, now + 1)) {
-            return true;
+    // Starts `serve` on a thread of its own. Throws std::system_error when the system starts no
+    // thread (then nothing is counted).
+    template <class Serve>
+    void start(Serve serve) {
+        if (!m_reaper.joinable()) {
+            m_reaper = std::thread([this] { reap(); });
+        }
+        auto slot = std::make_shared<Slot>();
+        m_count.fetch_add(1);
+        try {
+            std::thread thread([this, slot, serve = std::move(serve)]() mutable {
+                serve();
+                served(*slot);
+            });
+            const std::lock_guard lock(m_mutex);
+            slot->thread = std::move(thread);
+            if (slot->served) {
+                hand_over(*slot);  // it served before it was put in its slot
+            }
+        } catch (const std::system_error&) {
+            m_count.fetch_sub(1);
+            throw;
         }
     }
-    return false;
-}
+
+  private:
+    struct Slot {
+        std::thread thread;  // under m_mutex
+        bool served = false;
+    };
+
+    // Called by a connection thread once it has served.
+    void served(Slot& slot) {
+        const std::lock_guard lock(m_mutex);
+        slot.served = true;
+        if (slot.thread.joinable()) {
+            hand_over(slot);
+        }
+    }
+
+    // Under m_mutex.
+    void hand_over(Slot& slot) {
+        m_ending.push_back(std::move(slot.thread));
+        m_ending_signal.notify_one();
+    }
+
+    // Joins the threads that have served, in the order they were handed over, all that have
+    // gathered at a time; each place is free once its thread has ended.
+    [[noreturn]] void reap() {
+        std::vector<std::thread> ending;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_ending_signal.wait(lock, [this] { return !m_ending.empty(); });
+                ending.swap(m_ending);
+            }
+            for (std::thread& thread : ending) {
+                thread.join();
+                m_count.fetch_sub(1);
+            }
+            ending.clear();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ending_signal;
+    std::vector<std::thread> m_ending;  // under m_mutex: served, to be joined
+    std::atomic<std::size_t> m_count{0};
+    std::thread m_reaper;  // the acceptor's alone
+};
 
 void write_reply(Transport& stream, const ApiReply& reply) {
     const std::string text = format_api_response(reply.code, reply.body);
@@ -126,7 +197,7 @@ void handle_api_connection(const ApiContext& context, platform::Socket socket) {
 }
 
 void api_accept_loop(platform::Listener listener, ApiContext context) {
-    auto count = std::make_shared<ConnectionCount>();
+    ConnectionThreads threads;
     for (;;) {
         auto accepted = listener.accept();
         if (!accepted) {
@@ -135,16 +206,15 @@ void api_accept_loop(platform::Listener listener, ApiContext context) {
             continue;
         }
         auto& [socket, peer] = *accepted;
-        if (!peer || !take_place(*count, context.limits.max_connections)) {
+        if (!peer || threads.size() >= context.limits.max_connections) {
             continue;  // the socket closes here
         }
         try {
-            std::thread([connection = context, client = std::move(socket), count]() mutable {
+            threads.start([connection = context, client = std::move(socket)]() mutable {
                 handle_api_connection(connection, std::move(client));
-                count->active.fetch_sub(1);
-            }).detach();
+            });
         } catch (const std::system_error&) {
-            count->active.fetch_sub(1);  // no thread: the connection closes unserved
+            // No thread: the connection closes unserved.
         }
     }
 }

@@ -16,11 +16,14 @@
 //
 // Bounds, so that nobody can exhaust the service before presenting a token: the request head and
 // body must arrive within 15 seconds in all; a request or header line over 16 KiB ends the
-// connection without a reply; at most 256 connections are served at once (a further one is closed
-// at once); a failed accept waits 100 ms before the next.
+// connection without a reply; at most 256 connection threads exist at once, each counted until it
+// has ended (a further connection is closed at once); a failed accept waits 100 ms before the next.
 //
 // Threading: the acceptor thread owns the listener and the context; each connection thread owns a
 // copy of the context. They share only the run queue's channel and the read-only TLS configuration.
+// Each connection thread, once it has served, is joined by the acceptor's reaper thread, and only
+// then is its place free: the interface never runs more threads than the limit, the acceptor and
+// the reaper.
 
 #include <chrono>
 #include <cstddef>

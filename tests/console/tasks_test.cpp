@@ -1,8 +1,12 @@
 // Background tasks through the command bridge with real runs: a local job run, verify, restore
 // test and restore of the backup it made, the checks before a task is added, the limit of 50, a
-// run offered to the local service first, and a worker whose body fails.
+// run offered to the local service first, a worker whose body fails, and workers finishing while
+// the table is used.
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -169,6 +173,66 @@ TEST_F(ConsoleTaskRuns, TheTableKeepsTheNewestFifty) {
     EXPECT_EQ(table.newest_first().back().id, 2u);
     for (const auto& t : table.newest_first()) {
         table.finish_task(t.id, true, "");
+    }
+}
+
+// Workers finishing on their own threads while tasks are added, looked up and listed: every task
+// keeps its id, the table its limit, a finished task stays finished, and each kept task ends with
+// its own worker's outcome.
+TEST_F(ConsoleTaskRuns, WorkersFinishWhileTasksAreAddedAndListed) {
+    const std::shared_ptr<console::TaskTable> table = m_state.tasks;
+    constexpr int k_workers = 32;
+    constexpr int k_more = 30;  // added meanwhile; 62 in all, so the oldest 12 are dropped
+    for (int i = 0; i < k_workers; ++i) {
+        const auto id = table->add_task("verify", "job" + std::to_string(i), "");
+        ASSERT_EQ(id, static_cast<std::uint64_t>(i + 1));
+        console::start_task_worker(table, id, [i]() {
+            return console::TaskOutcome{i % 2 == 0, "worker " + std::to_string(i)};
+        });
+    }
+    std::set<std::uint64_t> seen_done;
+    const auto look = [&] {
+        const auto tasks = table->newest_first();
+        EXPECT_LE(tasks.size(), console::k_max_tasks);
+        for (std::size_t k = 1; k < tasks.size(); ++k) {
+            EXPECT_EQ(tasks[k].id + 1, tasks[k - 1].id);
+        }
+        for (const auto& t : tasks) {
+            if (t.done) {
+                seen_done.insert(t.id);
+            } else {
+                EXPECT_FALSE(seen_done.contains(t.id)) << "task " << t.id << " was finished before";
+            }
+        }
+        return tasks;
+    };
+    for (int i = 0; i < k_more; ++i) {
+        EXPECT_EQ(table->add_task("run", "other", ""), static_cast<std::uint64_t>(k_workers + i + 1));
+        (void)table->job_has_unfinished_task("job" + std::to_string(i));
+        (void)look();
+    }
+    std::vector<console::Task> tasks;
+    for (int attempt = 0; attempt < 6000; ++attempt) {
+        tasks = look();
+        if (std::all_of(tasks.begin(), tasks.end(), [](const console::Task& t) { return t.done || t.job == "other"; })) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(tasks.size(), console::k_max_tasks);
+    EXPECT_EQ(tasks.front().id, static_cast<std::uint64_t>(k_workers + k_more));
+    EXPECT_EQ(tasks.back().id, static_cast<std::uint64_t>(k_workers + k_more) - console::k_max_tasks + 1);
+    for (const auto& t : tasks) {
+        if (t.job == "other") {
+            EXPECT_FALSE(t.done);
+            table->finish_task(t.id, true, "");
+            continue;
+        }
+        const int worker = static_cast<int>(t.id) - 1;
+        EXPECT_EQ(t.job, "job" + std::to_string(worker));
+        EXPECT_TRUE(t.done);
+        EXPECT_EQ(t.ok, worker % 2 == 0);
+        EXPECT_EQ(t.message, "worker " + std::to_string(worker));
     }
 }
 

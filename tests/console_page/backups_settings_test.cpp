@@ -17,7 +17,6 @@
 #include "core/i18n/language.hpp"
 #include "core/job/run_job.hpp"
 #include "core/util/json_writer.hpp"
-#include "platform/process.hpp"
 #include "tests/console/console_support.hpp"
 #include "tests/console/data_home.hpp"
 #include "tests/console_page/page_server.hpp"
@@ -54,20 +53,7 @@ class BackupsSettingsPage : public ConsoleTest {
   protected:
     // Runs `scenario` of page_driver.js against this test's back end; `options` is a JSON object.
     void run_scenario(const std::string& scenario, const std::string& options = "{}") {
-        PageServer server(backend());
-        const fs::path artefacts = fs::path(VARDOK_BINARY_DIR) / "artefacts" / "console_page";
-        platform::ProcessRequest request;
-        request.program = "node";
-        request.args = {std::string(VARDOK_SOURCE_DIR) + "/tests/console_page/page_driver.js",
-                        scenario,
-                        server.base_url(),
-                        artefacts.string(),
-                        (m_root / "browser").string(),
-                        options};
-        auto output = platform::run_captured(request);
-        ASSERT_TRUE(output.has_value()) << output.error();
-        EXPECT_EQ(output->exit_code, 0) << output->out << output->err;
-        EXPECT_EQ(output->out, "ok\n") << output->err;
+        run_page_scenario(backend(), m_root / "browser", scenario, options);
     }
 
     // Runs the job of that name of the settings file once, as the service would.

@@ -330,6 +330,373 @@ const scenarios = {
     expectEqual(await text(page, '#toast'), '"web" deleted. Its backups were kept.', 'deleted message');
   },
 
+  // ---- jobs screen and job editor ------------------------------------------------------------
+  // Schedule presets saved and reopened, the editor across language changes, in Turkish and in
+  // Arabic, and a job's remotes edited. options.catalogue names a JSON file {code: {key: text}}
+  // that the test wrote from the back end's catalogues; options.config is the settings file,
+  // which the checks read between steps; options.dest is the jobs' destination.
+  ...(() => {
+    const value = (page, id) => page.$eval('#' + id, (n) => n.value);
+    const catalogue = () => JSON.parse(fs.readFileSync(options.catalogue, 'utf8'));
+    const settings = () => fs.readFileSync(options.config, 'utf8');
+    const fill = (template, args) => Object.entries(args).reduce((s, [k, v]) => s.split('{' + k + '}').join(v), template);
+    const REMOTE_LABELS = {
+      S3: ['ui.r_endpoint', 'ui.r_region', 'ui.r_bucket', 'ui.r_prefix', 'ui.r_access_key', 'ui.r_secret_file',
+        'ui.r_keep', 'ui.r_limit'],
+      SFTP: ['ui.r_host', 'ui.r_port', 'ui.r_user', 'ui.r_key_file', 'ui.r_path', 'ui.r_keep', 'ui.r_limit'],
+    };
+
+    // The English preview of the expression `expr`, or the manual hint for none.
+    const preview = (expr) => {
+      const line = document.getElementById('next-runs').textContent;
+      return expr === null ? line === 'The job runs only when started by hand.'
+        : line.startsWith('Next runs: ') && line.endsWith('  (' + expr + ')') && !line.includes('\u2014');
+    };
+
+    // Clicks Save and waits until the editor shows the job as read back, or the refusal, which
+    // it returns (null after a save).
+    async function save(page) {
+      await page.evaluate(() => {
+        document.getElementById('editor-title').textContent = '';
+        document.getElementById('job-error').hidden = true;
+      });
+      await page.click('#job-save');
+      await waitFor(page, () => document.getElementById('editor-title').textContent !== '' ||
+        !document.getElementById('job-error').hidden, null, 'the save to end');
+      return page.$eval('#job-error', (n) => (n.hidden ? null : n.textContent));
+    }
+
+    async function saved(page, what) {
+      const refusal = await save(page);
+      if (refusal !== null) fail(what + ' was refused: ' + refusal);
+    }
+
+    async function openTab(page, name) {
+      await page.click(`#job-tabs button:text-is("${name}")`);
+      await waitFor(page, (n) => document.getElementById('f-name').value === n &&
+        document.getElementById('editor-title').textContent.includes(n), name, 'the job ' + name);
+    }
+
+    // Chooses a language on the settings screen, waits for the page to take it and goes back to
+    // the jobs screen.
+    async function chooseLanguage(page, choice) {
+      await page.click('.nav[data-page="settings"]');
+      await page.selectOption('#language', choice);
+      await waitFor(page, (c) => document.documentElement.lang === c, choice, 'the language ' + choice);
+      await page.click('.nav[data-page="jobs"]');
+    }
+
+    // Every text of the open editor in the language `code`, from the catalogue `cat`: the static
+    // texts, the title, the weekdays, the tabs, the remotes, the sources and the preview.
+    async function editorTexts(page, cat, code) {
+      expectEqual(await page.$eval('html', (n) => n.lang), code, 'document language');
+      expectEqual(await page.$eval('html', (n) => n.dir), code === 'ar' ? 'rtl' : 'ltr', 'direction in ' + code);
+      const name = await value(page, 'f-name');
+      const open = await page.evaluate(() => currentName);
+      await waitFor(page, (title) => document.getElementById('editor-title').textContent === title,
+        open === null ? cat['ui.new_job'] : fill(cat['ui.edit_job'], { job: open }), 'the title in ' + code);
+      const statics = await page.$$eval('#page-jobs [data-t]:not(#editor-title)', (nodes) => nodes.map((n) => [n.dataset.t, n.textContent]));
+      for (const [key, shown] of statics) expectEqual(shown, cat[key], code + ' text of ' + key);
+      expectEqual(await page.$$eval('#f-day option', (n) => n.map((o) => o.value + '=' + o.textContent).join()),
+        [1, 2, 3, 4, 5, 6, 0].map((d, i) => d + '=' + cat['weekday.d' + i]).join(), code + ' weekdays');
+      const tabs = await texts(page, '#job-tabs button');
+      expectEqual(tabs[tabs.length - 1], '+ ' + cat['ui.new_job'], code + ' new-job tab');
+      const remotes = await page.$$eval('#f-remotes .remote', (nodes) => nodes.map((n) => ({
+        kind: n.querySelector('.top span').textContent,
+        remove: n.querySelector('.top button').textContent,
+        labels: [...n.querySelectorAll('label')].map((l) => l.textContent),
+      })));
+      for (const remote of remotes) {
+        expectEqual(remote.remove, cat['ui.remove'], code + ' remote removal');
+        expectEqual(remote.labels.join('|'), REMOTE_LABELS[remote.kind].map((k) => cat[k]).join('|'), code + ' ' + remote.kind + ' labels');
+      }
+      const tips = await page.$$eval('#f-sources .item button', (n) => n.map((b) => b.title));
+      for (const tip of tips) expectEqual(tip, cat['ui.remove'], code + ' source removal tooltip');
+      await waitFor(page, ([next, manual]) => {
+        const line = document.getElementById('next-runs').textContent;
+        return line === manual || line.startsWith(next + ': ');
+      }, [cat['ui.next_runs'], cat['ui.manual_hint']], 'the preview in ' + code + ' for ' + name);
+    }
+
+    return {
+      // options.cases: {name, preset, time, day, hours, cron: what is set; saved: the expression
+      // the preview and the save must give (null: none); reopen: the fields shown when reopened}.
+      async jobPresets(page) {
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        for (const c of options.cases) {
+          await page.click('#job-tabs button:last-child');
+          await waitFor(page, () => document.getElementById('editor-title').textContent === 'New job', null, 'a new job');
+          await page.fill('#f-name', c.name);
+          await page.fill('#f-source-add', '/srv/' + c.name);
+          await page.fill('#f-destination', options.dest);
+          await page.selectOption('#f-preset', c.preset);
+          if (c.time !== undefined) await page.fill('#f-time', c.time);
+          if (c.day !== undefined) await page.selectOption('#f-day', c.day);
+          if (c.hours !== undefined) await page.fill('#f-hours', c.hours);
+          if (c.cron !== undefined) await page.fill('#f-cron', c.cron);
+          await waitFor(page, preview, c.saved, 'the preview of ' + c.name);
+          await saved(page, c.name);
+        }
+
+        // Reopened from the settings file after a reload: the same preset and fields, and a save
+        // of the unchanged job writes the same file.
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        const before = settings();
+        for (const c of options.cases) {
+          await openTab(page, c.name);
+          const got = await page.evaluate(() => {
+            const shown = (node) => node.offsetParent !== null;
+            return {
+              preset: $('f-preset').value, time: $('f-time').value, day: $('f-day').value, hours: $('f-hours').value,
+              cron: $('f-cron').value,
+              shown: [['time', $('f-time')], ['day', $('f-day')], ['hours', $('f-hours')], ['cron', $('f-cron')]]
+                .filter(([, node]) => shown(node)).map(([name]) => name).join(),
+            };
+          });
+          for (const [field, expected] of Object.entries(c.reopen)) {
+            expectEqual(got[field], expected, c.name + ' reopened: ' + field);
+          }
+          const shown = { daily: 'time', weekly: 'time,day', hourly: 'hours', custom: 'cron', manual: '' }[c.reopen.preset];
+          expectEqual(got.shown, shown, c.name + ' reopened: controls shown');
+          await waitFor(page, preview, c.saved, 'the preview of ' + c.name + ' reopened');
+          await saved(page, c.name + ' unchanged');
+        }
+        expectEqual(settings(), before, 'the settings file after saving the reopened jobs unchanged');
+        await shot(page, 'jobs-presets');
+      },
+
+      // A weekly job open with unsaved edits while the language changes from English to Turkish,
+      // Arabic, English and Turkish again: every editor text follows, the day and the edits
+      // stay, and the save in Turkish stores the same day.
+      async jobLanguage(page) {
+        const cat = catalogue();
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        await waitFor(page, () => document.getElementById('f-name').value === 'wk', null, 'the weekly job');
+        await editorTexts(page, cat.en, 'en');
+        expectEqual(await value(page, 'f-preset'), 'weekly', 'weekly');
+        await page.fill('#f-keep', '9');
+        await page.fill('#f-remotes input[data-member="prefix"]', 'wk-prefix');
+        for (const code of ['tr', 'ar', 'en', 'tr']) {
+          await chooseLanguage(page, code);
+          await editorTexts(page, cat[code], code);
+          expectEqual(await page.$eval('#page-jobs', (n) => n.classList.contains('on')), true, 'the jobs screen in ' + code);
+          expectEqual(await value(page, 'f-preset'), 'weekly', 'the preset in ' + code);
+          expectEqual(await value(page, 'f-day'), '3', 'the day in ' + code);
+          expectEqual(await page.$eval('#f-day', (n) => n.selectedOptions[0].textContent), cat[code]['weekday.d2'], 'Wednesday in ' + code);
+          expectEqual(await value(page, 'f-time'), '01:30', 'the time in ' + code);
+          expectEqual(await value(page, 'f-keep'), '9', 'an unsaved edit in ' + code);
+          expectEqual(await page.$eval('#f-remotes input[data-member="prefix"]', (n) => n.value), 'wk-prefix', 'a remote edit in ' + code);
+          if (code === 'ar') await shot(page, 'jobs-language-arabic');
+        }
+        await saved(page, 'the weekly job in Turkish');
+        expectEqual(await text(page, '#toast'), fill(cat.tr['ui.saved'], { job: 'wk' }), 'the Turkish save message');
+        expectEqual(await value(page, 'f-day'), '3', 'the day read back');
+        expectTrue(settings().includes('schedule = "30 1 * * 3"'), 'the day in the file');
+        await chooseLanguage(page, 'en');
+        await editorTexts(page, cat.en, 'en');
+      },
+
+      // The editor in Turkish: catalogue texts, upper-case headings with the dotted capital I, a
+      // name with a capital dotted I refused with the back end's Turkish text (options.refusal)
+      // and the file untouched, then saved renamed.
+      async jobTurkish(page) {
+        const cat = catalogue();
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        await waitFor(page, () => document.getElementById('f-name').value === 'arsiv', null, 'the job');
+        await editorTexts(page, cat.tr, 'tr');
+        // innerText is the rendered text, with the style sheet's capitals applied.
+        expectEqual(await page.$$eval('#job-form h3', (n) => n.map((h) => h.innerText).join('|')),
+          'SAKLAMA|GÜVENLİK VE DENETİMLER', 'headings in Turkish capitals');
+        expectEqual((await texts(page, '#f-remotes .remote .top span')).join(), 'SFTP', 'the kind is a program word');
+        expectEqual(await page.$eval('#f-day', (n) => n.selectedOptions[0].textContent), 'Perşembe', 'Thursday');
+        await waitFor(page, () => document.getElementById('next-runs').textContent.startsWith('Sonraki çalıştırmalar: ') &&
+          document.getElementById('next-runs').textContent.endsWith('  (0 3 * * 4)'), null, 'the Turkish preview');
+        await shot(page, 'jobs-turkish');
+
+        const before = settings();
+        await page.fill('#f-name', 'İzmir');
+        expectEqual(await save(page), options.refusal, 'the Turkish refusal');
+        expectEqual(settings(), before, 'the settings file after the refusal');
+        expectEqual(await value(page, 'f-name'), 'İzmir', 'the form kept');
+        await page.fill('#f-name', 'izmir');
+        await saved(page, 'izmir');
+        expectEqual(await text(page, '#toast'), '"izmir" kaydedildi.', 'the save message');
+        expectEqual(await text(page, '#editor-title'), 'İşi düzenle: izmir', 'the title');
+        expectEqual((await texts(page, '#job-tabs button')).join('|'), 'izmir|+ Yeni iş', 'the renamed tab');
+      },
+
+      // The editor in Arabic: right to left with left-to-right fields, a new job with an S3
+      // remote saved, deletion cancelled (file untouched) and confirmed.
+      async jobArabic(page) {
+        const cat = catalogue();
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        await waitFor(page, () => document.getElementById('f-name').value === 'keep-me', null, 'the job');
+        await editorTexts(page, cat.ar, 'ar');
+        const directions = await page.evaluate(() => [...['f-name', 'f-source-add', 'f-destination', 'f-cron', 'f-key',
+          'f-exclude', 'f-pre', 'f-post'].map((id) => $(id)), ...document.querySelectorAll('#f-sources .item, #f-remotes input')]
+          .map((n) => getComputedStyle(n).direction).join());
+        expectTrue(/^ltr(,ltr)+$/.test(directions), 'fields read left to right: ' + directions);
+        expectEqual(await page.$eval('label[for="f-name"]', (n) => getComputedStyle(n).direction), 'rtl', 'labels right to left');
+        const title = await page.$eval('#editor-title', (n) => n.getBoundingClientRect().left);
+        const button = await page.$eval('#job-save', (n) => n.getBoundingClientRect().left);
+        expectTrue(title > button, 'the title at the right, the buttons at the left');
+        await shot(page, 'jobs-arabic');
+
+        await page.click('#job-tabs button:last-child');
+        await waitFor(page, (t) => document.getElementById('editor-title').textContent === t, cat.ar['ui.new_job'], 'a new job');
+        await page.fill('#f-name', 'ar-job');
+        await page.fill('#f-source-add', '/srv/ar');
+        await page.click('#add-source');
+        await page.fill('#f-destination', options.dest);
+        await page.selectOption('#f-preset', 'daily');
+        await page.fill('#f-time', '04:15');
+        await page.click('#add-s3');
+        for (const [member, v] of [['endpoint', 'https://s3.example.com'], ['bucket', 'ar-bucket'], ['access_key', 'AK'],
+          ['secret_key_file', '/keys/s3']]) {
+          await page.fill(`#f-remotes input[data-member="${member}"]`, v);
+        }
+        await waitFor(page, (next) => document.getElementById('next-runs').textContent.startsWith(next + ': ') &&
+          document.getElementById('next-runs').textContent.endsWith('  (15 4 * * *)'), cat.ar['ui.next_runs'], 'the Arabic preview');
+        await saved(page, 'ar-job');
+        expectEqual(await text(page, '#toast'), fill(cat.ar['ui.saved'], { job: 'ar-job' }), 'the Arabic save message');
+        await editorTexts(page, cat.ar, 'ar');
+        const written = settings();
+        for (const line of ['name = "ar-job"', 'schedule = "15 4 * * *"', 'bucket = "ar-bucket"']) {
+          expectTrue(written.includes(line), 'the file holds ' + line);
+        }
+
+        await page.evaluate(() => { window.__confirmAnswer = false; });
+        await page.click('#job-delete');
+        await waitFor(page, () => window.__confirmTexts.length === 1, null, 'the question');
+        await page.waitForTimeout(300);
+        expectEqual(await page.evaluate(() => window.__confirmTexts[0]), fill(cat.ar['ui.delete_confirm'], { job: 'ar-job' }), 'the question');
+        expectEqual(settings(), written, 'the settings file after Cancel');
+        expectEqual(await page.$eval('#page-jobs', (n) => n.classList.contains('on')), true, 'still in the editor');
+        expectEqual(await hidden(page, 'job-form'), false, 'the job still open');
+        await page.evaluate(() => { window.__confirmAnswer = true; });
+        await page.click('#job-delete');
+        await waitFor(page, () => document.getElementById('page-overview').classList.contains('on'), null, 'the overview');
+        expectEqual(await text(page, '#toast'), fill(cat.ar['ui.deleted'], { job: 'ar-job' }), 'the Arabic deletion message');
+        expectTrue(!settings().includes('ar-job'), 'the job is gone from the file');
+        await page.click('.nav[data-page="jobs"]');
+        await waitFor(page, () => !document.getElementById('jobs-pick-hint').hidden, null, 'no job open');
+        expectEqual(await hidden(page, 'job-delete'), true, 'no delete button without a job');
+        expectEqual(await hidden(page, 'job-save'), true, 'no save button without a job');
+      },
+
+      // The fixture's first job with an S3 and an SFTP remote: shown, edited, one removed, one
+      // added; refusals leave the file untouched; renamed; its snapshot hook kept.
+      async jobRemotes(page) {
+        const cat = catalogue().en;
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        await waitFor(page, () => document.getElementById('f-name').value === 'web', null, 'the job');
+        const blocks = () => page.$$eval('#f-remotes .remote', (nodes) => nodes.map((n) => ({
+          kind: n.querySelector('.top span').textContent,
+          labels: [...n.querySelectorAll('label')].map((l) => l.textContent).join('|'),
+          values: [...n.querySelectorAll('input')].map((i) => i.value).join('|'),
+          placeholders: [...n.querySelectorAll('input')].map((i) => i.placeholder).join('|'),
+          rows: [...n.querySelectorAll('.row')].map((r) => r.querySelectorAll('input').length).join(),
+        })));
+        const [s3, sftp] = await blocks();
+        expectEqual(s3.kind, 'S3', 'S3 block');
+        expectEqual(s3.labels, REMOTE_LABELS.S3.map((k) => cat[k]).join('|'), 'S3 labels');
+        expectEqual(s3.values, 'https://s3.example.com|eu-1|b1|web|AK|/keys/s3|3|2.5', 'S3 values');
+        expectEqual(s3.placeholders, 'https://s3.eu-central-1.example.com|us-east-1||server1|||5|-', 'S3 placeholders');
+        expectEqual(s3.rows, '3,3,2', 'S3 rows of three');
+        expectEqual(sftp.kind, 'SFTP', 'SFTP block');
+        expectEqual(sftp.labels, REMOTE_LABELS.SFTP.map((k) => cat[k]).join('|'), 'SFTP labels');
+        expectEqual(sftp.values, 'h1|2200|u1|/keys/id|/srv/b||', 'SFTP values');
+        expectEqual(sftp.placeholders, 'backup.example.com|22|vardok||/srv/backups|5|-', 'SFTP placeholders');
+        expectEqual(sftp.rows, '3,3,1', 'SFTP rows of three');
+        await shot(page, 'jobs-remotes');
+
+        const before = settings();
+        await page.fill('#f-name', 'web2');
+        const sftpInput = (member) => `#f-remotes .remote:nth-child(2) input[data-member="${member}"]`;
+        await page.fill(sftpInput('port'), 'abc');
+        await page.fill('#f-source-add', '/srv/typo');
+        expectTrue((await save(page) || '').length > 0, 'a port that is no number is refused');
+        expectEqual(settings(), before, 'the settings file after the refused port');
+        // The typed path went into the list with the refused save; removed there, it is not saved.
+        expectEqual((await texts(page, '#f-sources .item span')).join(), '/srv/web,/srv/typo', 'the typed path listed');
+        expectEqual(await value(page, 'f-source-add'), '', 'the typed path moved');
+        await page.click('#f-sources .item:nth-child(2) button');
+        await page.fill(sftpInput('port'), ' ');
+        await page.fill(sftpInput('user'), 'u2');
+        await page.click('#f-remotes .remote:nth-child(1) .top button');
+        expectEqual((await texts(page, '#f-remotes .remote .top span')).join(), 'SFTP', 'the S3 remote removed');
+        await page.click('#add-s3');
+        expectEqual((await blocks())[1].values, '|||||||', 'a new S3 remote is empty');
+        const s3Input = (member) => `#f-remotes .remote:nth-child(2) input[data-member="${member}"]`;
+        await page.fill(s3Input('bucket'), 'b9');
+        expectTrue((await save(page) || '').includes('b9'), 'an incomplete S3 remote is refused');
+        expectEqual(settings(), before, 'the settings file after the refused remote');
+        for (const [member, v] of [['endpoint', 'https://s3.example.org'], ['access_key', 'AK9'],
+          ['secret_key_file', '/keys/s9'], ['keep', '4'], ['upload_limit_mb', '1.5']]) {
+          await page.fill(s3Input(member), v);
+        }
+        // With shadow copies not offered here, a ticked hidden box is saved as false.
+        await page.evaluate(() => { $('f-vss').checked = true; });
+        await saved(page, 'web2');
+        expectEqual(await text(page, '#editor-title'), 'Edit job: web2', 'the renamed job');
+        expectEqual((await texts(page, '#job-tabs button')).join('|'), 'web2|db|+ New job', 'the tabs after the rename');
+        const after = await blocks();
+        expectEqual(after.map((b) => b.kind).join(), 'SFTP,S3', 'the remotes read back');
+        expectEqual(after[0].values, 'h1||u2|/keys/id|/srv/b||', 'the SFTP remote read back');
+        expectEqual(after[1].values, 'https://s3.example.org||b9||AK9|/keys/s9|4|1.5', 'the S3 remote read back');
+        expectEqual((await texts(page, '#f-sources .item span')).join(), '/srv/web', 'the sources read back');
+      },
+
+      // The pickers and key generation fill the form (options.folder, options.file and
+      // options.key are the dialogs' answers); controls hidden by the type are still saved.
+      async jobFiles(page) {
+        const cat = catalogue().en;
+        await page.goto(base + '/?page=jobs');
+        await booted(page);
+        await waitFor(page, () => document.getElementById('f-name').value === 'web', null, 'the job');
+        for (let i = 0; i < 2; i++) {
+          await page.click('#pick-source');
+          await waitFor(page, () => document.querySelectorAll('#f-sources .item').length === 2, null, 'the picked source');
+        }
+        await page.waitForTimeout(300);
+        expectEqual((await texts(page, '#f-sources .item span')).join(), '/srv/web,' + options.folder, 'a picked source once');
+        await page.click('#pick-destination');
+        await waitFor(page, (f) => document.getElementById('f-destination').value === f, options.folder, 'the picked destination');
+        await page.click('#pick-key');
+        await waitFor(page, (f) => document.getElementById('f-key').value === f, options.file, 'the picked key file');
+        await page.click('#gen-key');
+        await waitFor(page, (f) => document.getElementById('f-key').value === f, options.key, 'the generated key file');
+        expectEqual(await text(page, '#toast'), fill(cat['cli.key_written'], { path: options.key }), 'the key message');
+        expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), false, 'a good message');
+        // The same path again: the back end refuses to overwrite it.
+        await page.fill('#f-key', '/keys/other.key');
+        await page.click('#gen-key');
+        await waitFor(page, () => document.getElementById('toast').classList.contains('bad'), null, 'the refusal');
+        expectEqual(await text(page, '#toast'), fill(cat['cli.config_exists'], { path: options.key }), 'the refusal text');
+        expectEqual(await value(page, 'f-key'), '/keys/other.key', 'the field left alone');
+        await page.fill('#f-key', options.key);
+
+        await page.click('label.mode:has(input[value="differential"])');
+        await page.fill('#f-full-every', '12');
+        await page.selectOption('#f-change', 'content');
+        await page.click('label.mode:has(input[value="full"])');
+        expectEqual(await hidden(page, 'w-full-every'), true, 'full-every hidden for full');
+        expectEqual(await page.$eval('#f-change', (n) => n.closest('.field').hidden), true, 'change detection hidden for full');
+        await saved(page, 'web');
+        expectEqual(await page.$eval('input[name="mode"]:checked', (n) => n.value), 'full', 'the mode read back');
+        expectEqual(await value(page, 'f-full-every'), '12', 'a hidden count read back');
+        expectEqual(await value(page, 'f-change'), 'content', 'a hidden choice read back');
+      },
+    };
+  })(),
+  // ---- end of the jobs screen's scenarios ----------------------------------------------------
+
   // The shared formatters on edge values (they must never throw), and records with bad members.
   async formatters(page) {
     await page.goto(base + '/');
@@ -765,6 +1132,249 @@ async function main() {
     await context.close();
   }
 }
+
+// ---- servers screen, dark scheme and narrow window ---------------------------------------------
+// Scenarios of tests/console_page/servers_test.cpp.
+
+// The cards of the servers screen as the page drew them.
+const serverCards = (page) => page.$$eval('#server-cards .card', (nodes) => nodes.map((n) => ({
+  title: n.querySelector('.top .name').textContent,
+  address: n.querySelector(':scope > .small').textContent,
+  body: n.children[2].className,
+  text: n.children[2].textContent,
+  elements: n.children[2].querySelectorAll('*').length,
+  host: n.children[2].querySelector(':scope > .small') ? n.children[2].querySelector(':scope > .small').textContent : null,
+  jobs: [...n.children[2].querySelectorAll('.task')].map((j) => ({
+    pill: j.querySelector('.pill').className + '|' + j.querySelector('.pill').textContent,
+    name: j.querySelector('.msg b').textContent,
+    line: j.querySelector('.msg div').textContent,
+  })),
+})));
+
+// Waits until every card of the servers screen has its answer (none still connecting).
+async function serversAnswered(page, count) {
+  await waitFor(page, (n) => {
+    const cards = document.querySelectorAll('#server-cards .card');
+    return cards.length === n && [...cards].every((c) => !c.children[2].classList.contains('hint'));
+  }, count, count + ' answered server cards');
+}
+
+async function addServerFromForm(page, fields) {
+  for (const [id, value] of Object.entries(fields)) await page.fill('#' + id, value);
+  await page.click('#server-add');
+}
+
+async function serverError(page, what) {
+  await waitFor(page, () => !document.getElementById('server-error').hidden, null, what);
+  return text(page, '#server-error');
+}
+
+// The colours and grid tracks that tell the scheme and the breakpoint apart.
+const looks = (page) => page.evaluate(() => {
+  const style = (node) => getComputedStyle(node);
+  const tracks = (node) => style(node).gridTemplateColumns.split(' ').length;
+  return {
+    bg: style(document.body).backgroundColor,
+    text: style(document.body).color,
+    side: style(document.querySelector('aside')).backgroundColor,
+    name: style(document.getElementById('app-name')).color,
+    stat: document.querySelector('.stat') ? style(document.querySelector('.stat')).backgroundColor : null,
+    log: style(document.getElementById('log')).backgroundColor,
+    logText: style(document.getElementById('log')).color,
+    dot: style(document.querySelector('#svc-badge .dot')).backgroundColor,
+    stats: tracks(document.getElementById('totals')),
+    grids: [...new Set([...document.querySelectorAll('.grid2')].map(tracks))],
+  };
+});
+
+const serversScenarios = {
+  // A real service on loopback: refused entries are not saved, a good one is tested, saved,
+  // refreshed and asked to run its job; the same address twice gives two cards; one is removed.
+  async servers(page) {
+    await page.goto(base + '/?page=servers');
+    await booted(page);
+    await page.waitForTimeout(200);
+    expectEqual(await page.$$eval('#server-cards .card', (n) => n.length), 0, 'no servers at first');
+    expectEqual(await hidden(page, 'server-error'), true, 'no error at first');
+
+    await addServerFromForm(page, { 's-address': options.address });
+    expectEqual(await serverError(page, 'the missing token'), 'Address and token are required.', 'missing token');
+    await page.evaluate(() => { document.getElementById('server-error').hidden = true; });
+    await addServerFromForm(page, { 's-address': '  ', 's-token': 'x' });
+    await serverError(page, 'the blank address');
+    expectEqual(await text(page, '#server-error'), 'Address and token are required.', 'blank address');
+
+    await page.evaluate(() => { document.getElementById('server-error').hidden = true; });
+    await addServerFromForm(page, { 's-address': options.address, 's-token': 'not-the-token' });
+    expectEqual(await serverError(page, 'the refused token'),
+      'the remote server answered HTTP 401: {"error":"unauthorized"}', 'a wrong token');
+    expectEqual(await page.$eval('#s-token', (n) => n.value), 'not-the-token', 'the fields stay filled');
+
+    await page.evaluate(() => { document.getElementById('server-error').hidden = true; });
+    await addServerFromForm(page, { 's-address': options.unreachable, 's-token': options.token });
+    const refused = await serverError(page, 'the unreachable server');
+    expectTrue(refused.startsWith('could not connect to ' + options.unreachable + ': '), 'unreachable: ' + refused);
+    await page.evaluate(() => { document.getElementById('server-error').hidden = true; });
+    // A fingerprint on a loopback address still means TLS, which this plain service does not speak.
+    await addServerFromForm(page, { 's-address': options.address, 's-token': options.token, 's-fp': 'AB:CD' });
+    const tls = await serverError(page, 'the refused TLS connection');
+    expectTrue(tls.startsWith('TLS connection failed: '), 'a fingerprint on a plain server: ' + tls);
+    expectEqual(await page.$$eval('#server-cards .card', (n) => n.length), 0, 'nothing saved by failed tests');
+    await shot(page, 'servers-refused');
+
+    // Spaces around the fields are trimmed; a blank fingerprint is none; the card is titled with
+    // the address when it has no name.
+    await addServerFromForm(page, { 's-name': '  ', 's-address': ' ' + options.address + ' ',
+      's-token': ' ' + options.token + '\n', 's-fp': '' });
+    await serversAnswered(page, 1);
+    expectEqual(await hidden(page, 'server-error'), true, 'the error line is hidden after a good test');
+    expectEqual(JSON.stringify(await page.$$eval('#page-servers input', (n) => n.map((i) => i.value))),
+      '["","","",""]', 'the fields are emptied');
+    let [card] = await serverCards(page);
+    expectEqual(card.title, options.address, 'a server without a name shows its address');
+    expectEqual(card.address, options.address, 'address line');
+    expectEqual(card.body, 'tasks', 'the body lost its hint style');
+    expectEqual(card.host, options.host + ' \u00b7 Vardok Backup 0.1.0', 'host line');
+    expectEqual(JSON.stringify(card.jobs), JSON.stringify([{ pill: 'pill|never ran', name: 'web',
+      line: 'last: never ran \u00b7 backups: 0' }]), 'the job before its run');
+
+    await page.click('#server-cards .task button');
+    await waitFor(page, () => !document.getElementById('toast').hidden, null, 'the queued message');
+    expectEqual(await text(page, '#toast'), '"web" was queued on the remote server.', 'queued message');
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), false, 'a good message');
+
+    // Refresh until the service has run the job.
+    for (let i = 0; i < 120; i += 1) {
+      await page.click('#servers-refresh');
+      await serversAnswered(page, 1);
+      [card] = await serverCards(page);
+      if (card.jobs.length === 1 && card.jobs[0].pill === 'pill ok|succeeded') break;
+      await page.waitForTimeout(500);
+    }
+    expectEqual(card.jobs[0].pill, 'pill ok|succeeded', 'the run shows after a refresh');
+    expectTrue(card.jobs[0].line.endsWith(' \u00b7 backups: 1'), 'one backup: ' + card.jobs[0].line);
+    await shot(page, 'servers');
+
+    // The same address again, named: a card of its own. Removing the first leaves the second.
+    await addServerFromForm(page, { 's-name': 'again', 's-address': options.address, 's-token': options.token });
+    await serversAnswered(page, 2);
+    expectEqual((await serverCards(page)).map((c) => c.title).join(), options.address + ',again', 'two cards');
+    await page.click('#server-cards .card:first-child .top button');
+    await waitFor(page, () => document.querySelectorAll('#server-cards .card').length === 1, null, 'the removal');
+    await serversAnswered(page, 1);
+    expectEqual((await serverCards(page))[0].title, 'again', 'the remaining card');
+  },
+
+  // A server whose replies are hostile: markup, bad dates, unknown words and huge numbers are shown
+  // as text with neutral classes; nothing from them becomes an element or runs.
+  async hostile(page) {
+    await page.goto(base + '/?page=servers');
+    await booted(page);
+    await serversAnswered(page, 5);
+    const cards = await serverCards(page);
+    expectEqual(await page.$$eval('#server-cards img, #server-cards script, #server-cards svg, #server-cards i, ' +
+      '#server-cards iframe, #server-cards .msg b b', (n) => n.length), 0, 'no element made from the replies');
+    expectEqual(await page.evaluate(() => window.__pwned), undefined, 'nothing of the replies ran');
+
+    const [evil, odd, notJson, denied, gone] = cards;
+    expectEqual(evil.title, options.evilName, 'a name with markup is the title as text');
+    expectEqual(evil.body, 'tasks', 'answered');
+    expectEqual(evil.host, options.evilHost + ' \u00b7 Vardok Backup ' + options.evilVersion, 'host line as text');
+    expectEqual(JSON.stringify(evil.jobs), JSON.stringify(options.evilJobs), 'the jobs as text with neutral pills');
+    expectEqual(odd.title, options.oddAddress, 'no name: the address');
+    expectEqual(odd.body, 'tasks', 'a reply that is no object');
+    expectEqual(odd.host, ' \u00b7 Vardok Backup ', 'no host or version');
+    expectEqual(odd.jobs.length, 0, 'no jobs');
+    expectEqual(notJson.body, 'error', 'a reply that is not JSON');
+    expectEqual(notJson.elements, 0, 'the error is text');
+    expectTrue(notJson.text.length > 0 && !notJson.text.includes('<html>'), 'the reader message: ' + notJson.text);
+    expectEqual(denied.body, 'error', 'a refused status');
+    expectEqual(denied.text, 'the remote server answered HTTP 500: <b>boom</b>', 'the server body as text');
+    expectTrue(gone.text.startsWith('could not connect to '), 'an unreachable server: ' + gone.text);
+    await shot(page, 'servers-hostile');
+
+    // A job name with markup goes to the server unchanged; its refusal is text in a bad message.
+    await page.click('#server-cards .card:first-child .task:nth-child(4) button');
+    await waitFor(page, () => !document.getElementById('toast').hidden, null, 'the refused run');
+    expectEqual(await text(page, '#toast'), 'the remote server answered HTTP 404: ' + options.runRefusal, 'refused run');
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad') && n.childElementCount === 0), true,
+      'a bad message of plain text');
+    expectEqual(await page.evaluate(() => window.__pwned), undefined, 'nothing ran');
+
+    // A list that cannot be written: the removal is a bad message and the cards stay as drawn.
+    fs.rmSync(options.serversPath);
+    fs.mkdirSync(path.join(options.serversPath, 'in-the-way'), { recursive: true });
+    await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    await page.click('#server-cards .card:first-child .top button');
+    await waitFor(page, () => !document.getElementById('toast').hidden, null, 'the failed removal');
+    expectEqual(await page.$eval('#toast', (n) => n.classList.contains('bad')), true, 'a bad message');
+    expectTrue((await text(page, '#toast')).length > 0, 'the system text');
+    expectEqual((await serverCards(page)).length, 5, 'the screen is not redrawn');
+  },
+
+  // The dark scheme: the dark colour values, and the fixed colours that stay.
+  async dark(page) {
+    await page.goto(base + '/');
+    await booted(page);
+    await overviewDrawn(page);
+    const seen = await looks(page);
+    expectEqual(JSON.stringify([seen.bg, seen.text, seen.side, seen.name, seen.stat, seen.log, seen.logText, seen.dot]),
+      JSON.stringify(['rgb(17, 22, 19)', 'rgb(232, 239, 233)', 'rgb(10, 26, 15)', 'rgb(255, 255, 255)',
+        'rgb(26, 33, 28)', 'rgb(11, 19, 13)', 'rgb(207, 227, 211)', 'rgb(224, 165, 38)']), 'dark colours');
+    await shot(page, 'dark-overview');
+    await page.click('.nav[data-page="jobs"]');
+    await page.click('#job-tabs button:first-child');
+    await waitFor(page, () => !document.getElementById('job-form').hidden, null, 'the editor');
+    await shot(page, 'dark-jobs');
+    await page.click('.nav[data-page="activity"]');
+    await waitFor(page, () => document.querySelectorAll('#h-rows tr').length > 0 || !document.getElementById('h-empty').hidden,
+      null, 'the history');
+    await shot(page, 'dark-activity');
+    await page.click('.nav[data-page="servers"]');
+    await serversAnswered(page, 1);
+    await shot(page, 'dark-servers');
+    await page.click('.nav[data-page="settings"]');
+    await page.waitForTimeout(300);
+    await shot(page, 'dark-settings');
+  },
+
+  // The light scheme in the window's full size, then the narrow arrangement at the breakpoint
+  // and at the window's minimum width.
+  async narrow(page) {
+    await page.goto(base + '/');
+    await booted(page);
+    await overviewDrawn(page);
+    let seen = await looks(page);
+    expectEqual(seen.bg, 'rgb(246, 248, 246)', 'light background');
+    expectEqual(JSON.stringify([seen.stats, seen.grids]), '[4,[2]]', 'wide: four stats, two columns');
+    for (const width of [1100, 980]) {
+      await page.setViewportSize({ width, height: 640 });
+      seen = await looks(page);
+      expectEqual(JSON.stringify([seen.stats, seen.grids]), '[2,[1]]', width + ' px: two stats, one column');
+      const overflow = await page.evaluate(() => {
+        const main = document.querySelector('main');
+        return main.scrollWidth > main.clientWidth || document.documentElement.scrollWidth > window.innerWidth;
+      });
+      expectEqual(overflow, false, width + ' px: nothing wider than the window');
+    }
+    await page.setViewportSize({ width: 1101, height: 640 });
+    expectEqual(JSON.stringify((await looks(page)).grids), '[2]', 'just above the breakpoint');
+    await page.setViewportSize({ width: 980, height: 640 });
+    await shot(page, 'narrow-overview');
+    await page.click('.nav[data-page="jobs"]');
+    await page.click('#job-tabs button:first-child');
+    await waitFor(page, () => !document.getElementById('job-form').hidden, null, 'the editor');
+    await shot(page, 'narrow-jobs');
+    await page.click('.nav[data-page="servers"]');
+    await serversAnswered(page, 1);
+    await shot(page, 'narrow-servers');
+    await page.click('.nav[data-page="settings"]');
+    await page.waitForTimeout(300);
+    await shot(page, 'narrow-settings');
+  },
+};
+Object.assign(scenarios, serversScenarios);
+// ---- end of the servers block ------------------------------------------------------------------
 
 main().then(() => {
   console.log('ok');

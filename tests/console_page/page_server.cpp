@@ -11,10 +11,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "console/ui/app_context.hpp"
 #include "console/ui/assets.hpp"
 #include "core/util/json_reader.hpp"
 #include "core/util/json_writer.hpp"
+#include "platform/process.hpp"
 
 namespace vardok::test {
 
@@ -228,6 +231,24 @@ void PageServer::serve(int fd) {
     } else {
         answer(fd, 404, "text/plain", "not found");
     }
+}
+
+void run_page_scenario(console::Backend& backend, const std::filesystem::path& browser_dir,
+                       const std::string& scenario, const std::string& options) {
+    PageServer server(backend);
+    const auto artefacts = std::filesystem::path(VARDOK_BINARY_DIR) / "artefacts" / "console_page";
+    platform::ProcessRequest request;
+    request.program = "node";
+    request.args = {std::string(VARDOK_SOURCE_DIR) + "/tests/console_page/page_driver.js",
+                    scenario,
+                    server.base_url(),
+                    artefacts.string(),
+                    browser_dir.string(),
+                    options};
+    auto output = platform::run_captured(request);
+    ASSERT_TRUE(output.has_value()) << output.error();
+    EXPECT_EQ(output->exit_code, 0) << output->out << output->err;
+    EXPECT_EQ(output->out, "ok\n") << output->err;
 }
 
 }  // namespace vardok::test

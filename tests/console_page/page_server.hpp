@@ -15,6 +15,7 @@
 // page polls), and every answer closes its connection.
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,5 +48,11 @@ class PageServer {
     std::mutex m_lock;
     std::vector<std::thread> m_workers;
 };
+
+// Serves the page of `backend` and runs `scenario` of page_driver.js against it in a browser whose
+// profile lives in `browser_dir`; `options` is the driver's JSON object. Records a test failure
+// unless the driver prints "ok" and ends with 0. Screenshots go to <build>/artefacts/console_page/.
+void run_page_scenario(console::Backend& backend, const std::filesystem::path& browser_dir,
+                       const std::string& scenario, const std::string& options = "{}");
 
 }  // namespace vardok::test

@@ -10,7 +10,6 @@
 
 #include "core/state/state.hpp"
 #include "core/util/time_format.hpp"
-#include "platform/process.hpp"
 #include "tests/console/console_support.hpp"
 #include "tests/console/data_home.hpp"
 #include "tests/console_page/page_server.hpp"
@@ -24,20 +23,7 @@ class ConsolePage : public ConsoleTest {
   protected:
     // Runs `scenario` against this test's data home; `options` is a JSON object for the driver.
     void run_scenario(const std::string& scenario, const std::string& options = "{}") {
-        PageServer server(backend());
-        const fs::path artefacts = fs::path(VARDOK_BINARY_DIR) / "artefacts" / "console_page";
-        platform::ProcessRequest request;
-        request.program = "node";
-        request.args = {std::string(VARDOK_SOURCE_DIR) + "/tests/console_page/page_driver.js",
-                        scenario,
-                        server.base_url(),
-                        artefacts.string(),
-                        (m_root / "browser").string(),
-                        options};
-        auto output = platform::run_captured(request);
-        ASSERT_TRUE(output.has_value()) << output.error();
-        EXPECT_EQ(output->exit_code, 0) << output->out << output->err;
-        EXPECT_EQ(output->out, "ok\n") << output->err;
+        run_page_scenario(backend(), m_root / "browser", scenario, options);
     }
 
     void write_fixture_home() {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/util/json_writer.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "tests/support/background.hpp"
 
 #if defined(VARDOK_CONSOLE_SCENARIO_EXE)
 
@@ -86,8 +88,9 @@ class WindowTest : public ::testing::Test {
             {"XDG_CACHE_HOME", (m_root / "cache").string()},
             {"XDG_RUNTIME_DIR", (m_root / "run").string()},
             {"VARDOK_HOME", (m_root / "data").string()},
-            {"VARDOK_LANG", "fr"},
+            {"VARDOK_LANG", m_language},
             {"VARDOK_SCENARIO_OUT", out().string()},
+            {"VARDOK_SCENARIO_SCRIPT", m_script},
             {"VARDOK_SCENARIO_QUIT", quit_after_report ? "1" : "0"},
             {"APPDATA", std::nullopt},
             {"ProgramData", std::nullopt},
@@ -140,6 +143,8 @@ class WindowTest : public ::testing::Test {
     }
 
     fs::path m_root;
+    std::string m_language = "fr";
+    std::optional<std::string> m_script;  // VARDOK_SCENARIO_SCRIPT of the walk build
 };
 
 std::string member_json(const util::JsonValue& value, std::string_view key) {
@@ -255,6 +260,113 @@ TEST_F(WindowTest, ScenarioThroughTheRealBridgeUnderThePolicy) {
     const fs::path keep = fs::path(VARDOK_BINARY_DIR) / "console-window.png";
     std::error_code ignored;
     fs::copy_file(out() / "window.png", keep, fs::copy_options::overwrite_existing, ignored);
+}
+
+// The console's own page in the real window, walked through its six screens over a data home with
+// a real backup and its history, and the service of that data home running: the overview, the
+// activity, the jobs, the backups, the servers (the same service listed as a server) and the
+// settings screen, each photographed.
+TEST_F(WindowTest, WalkThroughEveryScreenOfTheRealPage) {
+    const fs::path data = m_root / "data";
+    const auto settings = [&](const std::string& listen) {
+        return "[general]\nlanguage = \"en\"\nlow_priority = false\n\n[general.api]\nlisten = \"" + listen +
+               "\"\n\n[[job]]\nname = \"web\"\nsources = [\"" + (m_root / "src").string() +
+               "\"]\ndestination = \"" + (m_root / "dest").string() +
+               "\"\nschedule = \"0 2 * * *\"\nkeep = 5\n\n[[job]]\nname = \"db\"\nsources = [\"" +
+               (m_root / "src").string() + "\"]\ndestination = \"" + (m_root / "dest").string() +
+               "\"\nmode = \"dedup\"\n";
+    };
+    const auto write = [](const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    write(m_root / "src" / "a.txt", "hello");
+    write(data / "vardok.toml", settings("127.0.0.1:0"));
+
+    // A real backup of "web", with its history line and log.
+    platform::ProcessRequest run;
+    run.program = VARDOK_EXE;
+    run.args = {"run", "web"};
+    run.environment = {{"VARDOK_HOME", data.string()}, {"VARDOK_LANG", "en"}};
+    const auto ran = platform::run_captured(run);
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    ASSERT_EQ(ran->exit_code, 0) << ran->out << ran->err;
+
+    // The service of this data home, its interface bound on loopback; the settings then name the
+    // bound address, as the console needs to reach it.
+    test::Background service(data, {"service-run"}, m_root / "service.out");
+    const auto port = test::wait_for_api_port(data / "state" / "vardok.log", "127.0.0.1");
+    ASSERT_TRUE(port.has_value());
+    const std::string address = "127.0.0.1:" + *port;
+    write(data / "vardok.toml.next", settings(address));
+    fs::rename(data / "vardok.toml.next", data / "vardok.toml");
+    const std::string token = trimmed(read_text(data / "state" / "api.token"));
+    util::JsonValue server = util::JsonValue::object();
+    server.set("name", util::JsonValue::string("this computer"));
+    server.set("address", util::JsonValue::string(address));
+    server.set("token", util::JsonValue::string(token));
+    server.set("fingerprint", util::JsonValue::null());
+    util::JsonValue servers = util::JsonValue::array();
+    servers.push(server);
+    write(m_root / "config" / "vardok" / "console.json", util::to_json(servers));
+
+    m_language = "en";
+    m_script = VARDOK_SOURCE_DIR "/tests/console_window/walk/walk.js";
+    const int code = run_in_display("exec \"$0\" >\"$OUT/first.log\" 2>\"$OUT/first.err\"",
+                                    {VARDOK_CONSOLE_WALK_EXE}, true, true);
+    const std::string diagnostics = read_text(out() / "display.log") + read_text(out() / "first.err");
+    ASSERT_EQ(code, 0) << diagnostics;
+    const util::JsonValue report = scenario_report(read_text(out() / "first.log"));
+    ASSERT_EQ(report.find("failed"), nullptr) << util::to_json(report) << diagnostics;
+
+    EXPECT_EQ(member_json(report, "screens"),
+              R"(["overview","activity","jobs","backups","servers","settings"])");
+    EXPECT_EQ(member_json(report, "errors"), "[]");
+    EXPECT_EQ(member_json(report, "violations"), "0");
+    const struct {
+        std::string_view screen;
+        std::string_view key;
+        std::string_view expected;
+    } k_seen[] = {
+        {"overview", "cards", R"(["web","db"])"},
+        {"overview", "service", R"("Service running")"},
+        {"overview", "banner", "true"},
+        {"activity", "rows", R"([["web","pill ok"]])"},
+        {"jobs", "name", R"("web")"},
+        {"jobs", "title", R"("Edit job: web")"},
+        {"backups", "job", R"("web")"},
+        {"backups", "rows", "1"},
+        {"servers", "cards", R"([["this computer","tasks"]])"},
+        {"servers", "jobs", R"([["web","pill ok"],["db","pill"]])"},
+        {"settings", "service", R"("Service running")"},
+    };
+    for (const auto& c : k_seen) {
+        const util::JsonValue* screen = report.find(c.screen);
+        ASSERT_NE(screen, nullptr) << c.screen;
+        EXPECT_EQ(member_json(*screen, "shot"), "[1180,780]") << c.screen;
+        EXPECT_EQ(member_json(*screen, c.key), c.expected) << c.screen << " " << c.key;
+    }
+    const util::JsonValue* totals =
+        report.find("overview") != nullptr ? report.find("overview")->find("totals") : nullptr;
+    ASSERT_NE(totals, nullptr);
+    ASSERT_EQ(totals->elements().size(), 4U);
+    EXPECT_EQ(util::to_json(totals->elements()[0]), R"("2")");
+    EXPECT_EQ(util::to_json(totals->elements()[1]), R"("1")");
+    EXPECT_EQ(util::to_json(totals->elements()[3]), R"("0")");
+    const util::JsonValue* about = report.find("settings")->find("about");
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->as_string().starts_with("Vardok Backup 0.1.0 \u2014 ")) << about->as_string();
+
+    // Every screen's picture, kept with the build's artefacts.
+    const fs::path keep = fs::path(VARDOK_BINARY_DIR) / "artefacts" / "console_window";
+    fs::create_directories(keep);
+    for (const char* page : {"overview", "activity", "jobs", "backups", "servers", "settings"}) {
+        const fs::path png = out() / ("walk-" + std::string(page) + ".png");
+        EXPECT_EQ(png_size(read_text(png)), std::make_pair(1180u, 780u)) << page;
+        std::error_code ignored;
+        fs::copy_file(png, keep / png.filename(), fs::copy_options::overwrite_existing, ignored);
+    }
+    EXPECT_EQ(service.terminate(), 0);
 }
 
 TEST_F(WindowTest, SecondStartHandsOverAndEnds) {

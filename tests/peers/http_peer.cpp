@@ -209,6 +209,11 @@ void HttpPeer::script(std::vector<PeerStep> steps) {
     }
 }
 
+void HttpPeer::set_responder(std::function<PeerStep(const RecordedRequest&)> responder) {
+    std::lock_guard lock(m_mutex);
+    m_responder = std::move(responder);
+}
+
 void HttpPeer::set_fallback(PeerStep step) {
     std::lock_guard lock(m_mutex);
     m_fallback = std::move(step);
@@ -307,15 +312,21 @@ void HttpPeer::handle(int fd) {
     }
 
     PeerStep step;
+    std::function<PeerStep(const RecordedRequest&)> responder;
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
-        if (m_script.empty()) {
-            step = m_fallback;
-        } else {
+        if (!m_script.empty()) {
             step = std::move(m_script.front());
             m_script.pop_front();
+        } else if (m_responder) {
+            responder = m_responder;
+        } else {
+            step = m_fallback;
         }
+    }
+    if (responder) {
+        step = responder(request);
     }
     switch (step.action) {
         case PeerStep::Action::reply:

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,6 +82,9 @@ class HttpPeer {
     // Appends steps to the script; a request beyond the script gets `fallback` (200, empty body).
     void script(std::vector<PeerStep> steps);
     void set_fallback(PeerStep step);
+    // Answers every request beyond the script by what it asks (in place of the fallback); called
+    // on the server's thread.
+    void set_responder(std::function<PeerStep(const RecordedRequest&)> responder);
     // Bodies are recorded up to this many bytes (the rest is counted only). Default 16 MiB.
     void set_body_record_limit(std::size_t limit);
 
@@ -101,6 +105,7 @@ class HttpPeer {
     mutable std::mutex m_mutex;
     std::deque<PeerStep> m_script;
     PeerStep m_fallback;
+    std::function<PeerStep(const RecordedRequest&)> m_responder;
     std::size_t m_body_record_limit = 16u << 20;
     std::vector<RecordedRequest> m_requests;
     std::thread m_thread;

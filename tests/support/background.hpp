@@ -29,6 +29,9 @@ class Background {
     // Sends a termination request and waits; the exit code, or -1 when it was ended by a signal.
     int terminate();
 
+    // The process id while it runs (-1 once it has been waited for).
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
   private:
     int wait();
 
