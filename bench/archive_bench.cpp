@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +42,29 @@ long peak_rss_kib() {
     return 0;
 }
 
-int create(std::string_view codec_word, const fs::path& source, const fs::path& output, bool one_thread) {
+// Processor seconds (user and system) of the calling thread so far, or -1 when the system does not
+// say: the serial part of a run, which bounds its wall time however many processors are free.
+double thread_cpu_seconds() {
+    std::ifstream stat("/proc/thread-self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / 100.0;  // USER_HZ is 100 on Linux
+}
+
+int create(std::string_view codec_word, const fs::path& source, const fs::path& output,
+           const vardok::archive::ArchiveTuning& tuning) {
     ArchiveRequest request;
     request.job = "bench";
     request.sources.push_back(BackupSource{.path = source.string(), .read_path = source});
@@ -57,19 +81,42 @@ int create(std::string_view codec_word, const fs::path& source, const fs::path& 
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    auto manifest = one_thread ? vardok::archive::create_archive(
-                                     request, output,
-                                     vardok::archive::ArchiveTuning{.hash_ahead = false, .read_fault = {}})
-                               : vardok::archive::create_archive(request, output);
+    auto manifest = vardok::archive::create_archive(request, output, tuning);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!manifest) {
         std::fprintf(stderr, "create_archive: %s\n", manifest.error().c_str());
         return 1;
     }
-    std::printf("seconds=%.3f peak_rss_kib=%ld files=%zu skipped=%zu bytes=%llu\n", took.count(),
-                peak_rss_kib(), manifest->files.size(), manifest->skipped.size(),
-                static_cast<unsigned long long>(manifest->total_bytes));
+    std::printf("seconds=%.3f peak_rss_kib=%ld main_cpu_s=%.2f files=%zu skipped=%zu bytes=%llu\n",
+                took.count(), peak_rss_kib(), thread_cpu_seconds(), manifest->files.size(),
+                manifest->skipped.size(), static_cast<unsigned long long>(manifest->total_bytes));
     return 0;
+}
+
+// The tuning from the options after OUTPUT; false for an option not known.
+bool parse_tuning(const std::vector<std::string_view>& options, vardok::archive::ArchiveTuning& tuning) {
+    tuning = vardok::archive::default_archive_tuning();
+    for (std::string_view option : options) {
+        const auto number = [&](std::string_view prefix) {
+            return std::stoull(std::string(option.substr(prefix.size())));
+        };
+        if (option == "--one-thread") {
+            tuning.hash_ahead = false;
+            tuning.read_ahead = 0;
+            tuning.write_behind = false;
+        } else if (option == "--write-behind=0" || option == "--write-behind=1") {
+            tuning.write_behind = option.back() == '1';
+        } else if (option == "--hash-ahead=0" || option == "--hash-ahead=1") {
+            tuning.hash_ahead = option.back() == '1';
+        } else if (option.starts_with("--read-ahead=")) {
+            tuning.read_ahead = static_cast<unsigned>(number("--read-ahead="));
+        } else if (option.starts_with("--read-ahead-limit=")) {
+            tuning.read_ahead_limit = number("--read-ahead-limit=");
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -79,11 +126,14 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "generate") {
         return vardok::bench::generate_data_set(args[1], args[2]);
     }
-    if ((args.size() == 4 || (args.size() == 5 && args[4] == "--one-thread")) && args[0] == "create") {
-        return create(args[1], args[2], args[3], args.size() == 5);
+    vardok::archive::ArchiveTuning tuning;
+    if (args.size() >= 4 && args[0] == "create" && parse_tuning({args.begin() + 4, args.end()}, tuning)) {
+        return create(args[1], args[2], args[3], tuning);
     }
-    std::fprintf(stderr,
-                 "usage: archive_bench generate large|small DIR\n"
-                 "       archive_bench create zstd|gzip|none DIR OUTPUT [--one-thread]\n");
+    std::fprintf(
+        stderr,
+        "usage: archive_bench generate large|small DIR\n"
+        "       archive_bench create zstd|gzip|none DIR OUTPUT [--one-thread] [--hash-ahead=0|1]\n"
+        "                     [--write-behind=0|1] [--read-ahead=WORKERS] [--read-ahead-limit=BYTES]\n");
     return 2;
 }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <utility>
 
+#include "core/archive/read_ahead.hpp"
 #include "core/archive/write_events.hpp"
 #include "core/util/unicode.hpp"
 
@@ -87,8 +89,24 @@ const FileEntry* unchanged_base_entry(ArchiveContext& context, const FileEntry& 
     return digest && *digest == base.sha256 ? &base : nullptr;
 }
 
+// Writes the data a read-ahead worker read whole: in pieces of at most k_archive_piece, as the sized
+// reader hands them out, and then the worker's read error, if any, as the file's error.
+Status write_whole(TarWriter& tar, const AheadFile& ahead,
+                   const std::function<Status(const std::string&)>& ended) {
+    const std::span<const std::uint8_t> data(ahead.data);
+    for (std::size_t pos = 0; pos < data.size(); pos += k_archive_piece) {
+        VARDOK_TRY(tar.write(data.subspan(pos, std::min(k_archive_piece, data.size() - pos))));
+    }
+    if (ahead.read_error) {
+        return ended(*ahead.read_error);
+    }
+    return ok();
+}
+
+// `ahead`, when given, is what a read-ahead worker made of the file: it was opened there (and,
+// when small, read), and is not opened again here.
 Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file, const Display& display,
-                   const fs::path& name, bool follow) {
+                   const fs::path& name, bool follow, AheadFile* ahead = nullptr) {
     const std::string stored_name = tar_name(name);
     if (auto valid = check_tar_name(stored_name); !valid) {
         add_skipped(context, display.text(), std::move(valid).error());
@@ -120,7 +138,7 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
         }
     }
 
-    auto opened = platform::File::open_regular(file, follow);
+    auto opened = ahead != nullptr ? std::move(ahead->opened) : platform::File::open_regular(file, follow);
     if (!opened) {
         add_skipped(context, display.text(), std::move(opened).error());
         return ok();
@@ -135,7 +153,7 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
     // A file that cannot be read ends the archive with its own name; a stream that cannot be
     // written ends it with the error of the writer below, which names the archive being written
     // (a full destination must not send anyone to the source's disk).
-    const auto ended = [&](const std::string& error) {
+    const auto ended = [&](const std::string& error) -> Status {
         return fail(fmt::format("{}: {}", display.text(), error));
     };
     const TarEntry entry{.type = k_tar_type_file,
@@ -145,6 +163,20 @@ Status append_file(TarWriter& tar, ArchiveContext& context, const fs::path& file
                          .size = info.size,
                          .mtime = mtime};
     VARDOK_TRY(tar.write_header(entry));
+    if (ahead != nullptr && ahead->whole) {
+        VARDOK_TRY(write_whole(tar, *ahead, ended));
+        VARDOK_TRY(tar.pad(info.size));
+        context.manifest.total_bytes += info.size;
+        context.manifest.stored_bytes += info.size;
+        context.manifest.files.push_back(FileEntry{.path = std::move(entry_path),
+                                                   .size = info.size,
+                                                   .sha256 = std::move(ahead->sha256),
+                                                   .mtime = mtime,
+                                                   .in_base = false,
+                                                   .changed = ahead->changed});
+        note_write_event(WriteEvent::archive_file_stored);
+        return ok();
+    }
     crypto::Throttle* throttle = context.throttle ? &*context.throttle : nullptr;
     std::optional<SizedHashingReader> reading;
     if (context.hash_ahead != nullptr && info.size >= k_archive_read_buffer) {
@@ -243,32 +275,85 @@ fs::path single_file_name(const std::string& folder, const BackupSource& source)
     return fs::path(folder) / file_name;
 }
 
+// One step of a walk that is to be archived, with its read-ahead ticket when a worker opens it.
+struct PendingStep {
+    std::optional<WalkError> error;
+    WalkItem item;
+    std::uint64_t ticket = 0;
+};
+
+// Steps of a walk held beyond the read-ahead window at most (folders and links take no ticket).
+constexpr std::size_t k_pending_per_ticket = 4;
+
 Status walk_source(TarWriter& tar, ArchiveContext& context, const std::string& folder,
                    const BackupSource& source) {
     const std::optional<fs::path> job_folder = job_folder_below(context.job_folder, source.path);
     DirectoryWalker walker(source.read_path);
-    while (auto step = walker.next()) {
-        if (!*step) {
-            const WalkError& error = step->error();
-            add_skipped(context, path_text(error.path), error.text);
+    ReadAhead* const ahead = context.read_ahead;
+    std::deque<PendingStep> pending;
+
+    // Takes the walk one step further, applying the rules that leave items out, into `pending`;
+    // false when the walk is complete. The rules only look at names, so taking steps early changes
+    // nothing that the archive holds.
+    const auto pull = [&]() -> bool {
+        while (auto step = walker.next()) {
+            if (!*step) {
+                pending.push_back(PendingStep{.error = step->error(), .item = {}, .ticket = 0});
+                return true;
+            }
+            WalkItem& item = **step;
+            if (item.is_root() && job_folder && job_folder->empty()) {
+                // The source is the job folder itself: its contents are this job's own backups (and
+                // the archive being written), which are never backed up into themselves.
+                walker.skip_folder();
+            }
+            if (!item.is_root()) {
+                if (item.kind == FileKind::folder && job_folder && item.relative == *job_folder) {
+                    walker.skip_folder();
+                    continue;
+                }
+                if (!context.exclude.empty() && context.exclude.matches(entry_path_text(item.relative))) {
+                    walker.skip_folder();
+                    continue;
+                }
+            }
+            // Read ahead: what append_file opens and reads, not files that it records from the base
+            // or skips for their name.
+            std::uint64_t ticket = 0;
+            if (ahead != nullptr && item.kind == FileKind::file && !item.is_root()) {
+                const fs::path name = fs::path(folder) / item.relative;
+                if (check_tar_name(tar_name(name)) &&
+                    (context.base.empty() || !context.base.contains(entry_path_text(name)))) {
+                    ticket = ahead->post(item.path, false);
+                }
+            }
+            pending.push_back(PendingStep{.error = std::nullopt, .item = std::move(item), .ticket = ticket});
+            return true;
+        }
+        return false;
+    };
+
+    bool walked = false;
+    while (true) {
+        if (ahead != nullptr && ahead->wants_posts()) {
+            while (!walked && ahead->has_room() && pending.size() < k_pending_per_ticket * ahead->window()) {
+                walked = !pull();
+            }
+            ahead->start();
+        }
+        if (!walked && pending.empty()) {
+            walked = !pull();
+        }
+        if (pending.empty()) {
+            return ok();
+        }
+        PendingStep step = std::move(pending.front());
+        pending.pop_front();
+        if (step.error) {
+            add_skipped(context, path_text(step.error->path), step.error->text);
             continue;
         }
-        const WalkItem& item = **step;
-        if (item.is_root() && job_folder && job_folder->empty()) {
-            // The source is the job folder itself: its contents are this job's own backups (and
-            // the archive being written), which are never backed up into themselves.
-            walker.skip_folder();
-        }
-        if (!item.is_root()) {
-            if (item.kind == FileKind::folder && job_folder && item.relative == *job_folder) {
-                walker.skip_folder();
-                continue;
-            }
-            if (!context.exclude.empty() && context.exclude.matches(entry_path_text(item.relative))) {
-                walker.skip_folder();
-                continue;
-            }
-        }
+        const WalkItem& item = step.item;
         const Display display(source.path, &item.relative);
         const fs::path name = fs::path(folder) / item.relative;
         switch (item.kind) {
@@ -283,6 +368,9 @@ Status walk_source(TarWriter& tar, ArchiveContext& context, const std::string& f
                     // The root stopped being a folder after the source was looked at.
                     VARDOK_TRY(append_file(tar, context, item.path, Display(source.path),
                                            single_file_name(folder, source), true));
+                } else if (step.ticket != 0) {
+                    AheadFile opened = ahead->take(step.ticket);
+                    VARDOK_TRY(append_file(tar, context, item.path, display, name, false, &opened));
                 } else {
                     VARDOK_TRY(append_file(tar, context, item.path, display, name, false));
                 }
@@ -291,7 +379,6 @@ Status walk_source(TarWriter& tar, ArchiveContext& context, const std::string& f
                 break;
         }
     }
-    return ok();
 }
 
 }  // namespace

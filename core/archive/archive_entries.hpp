@@ -11,7 +11,8 @@
 // file, like a file source. A file whose name is not valid UTF-8 becomes a skipped record.
 //
 // All of it runs on the calling thread, but for the hashing of large files when the context has a
-// HashAhead worker; the throttle may put the calling thread to sleep between reads.
+// HashAhead worker and the opening and reading of files ahead of the walk when it has a ReadAhead;
+// the throttle may put the calling thread to sleep between reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,8 @@
 
 namespace vardok::archive {
 
+class ReadAhead;
+
 // Files are read through a buffer of this size and go into the tar stream in pieces of at most
 // k_archive_piece bytes, each charged to the throttle.
 inline constexpr std::size_t k_archive_read_buffer = 1 << 20;
@@ -61,6 +64,10 @@ struct ArchiveContext {
     // are written, reading alternately into read_buffer and ahead_buffer (of the same size).
     HashAhead* hash_ahead = nullptr;
     std::vector<std::uint8_t> ahead_buffer;
+    // When set, the files of folder sources that have no base entry are opened on these workers
+    // ahead of the walk, and those of at most its limit are read and hashed there whole; the
+    // calling thread writes them into the stream in the order of the walk. Never with a throttle.
+    ReadAhead* read_ahead = nullptr;
     // When set: called before each read of a file with its path and the bytes read from it so far;
     // an error it returns is taken as that read's error (tests make reads fail with it).
     std::function<Status(const std::filesystem::path&, std::uint64_t)> read_fault;

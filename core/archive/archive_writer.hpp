@@ -62,19 +62,35 @@ struct ArchiveRequest {
 // Writes the archive of `request` to `output` and returns the manifest stored in it. On success the
 // file is complete and on stable storage. On failure the file holds an unusable remainder that the
 // caller deletes. Items of the sources that cannot be read are skipped records of the manifest, not
-// failures. Blocks the calling thread until done; on a machine with more than one processor, zstd's
-// workers compress and one worker of the call's own hashes files of 1 MiB and more while they are
-// written (both started and joined within the call). The archive is the same byte for byte either
-// way. Memory beyond zstd's: two 1 MiB read buffers.
+// failures. Blocks the calling thread until done. On a machine with more than one processor the
+// call spreads its work over threads that it starts and joins itself (default_archive_tuning):
+// zstd's workers compress; one worker hashes files of 1 MiB and more while they are written; up to
+// three open the files of folder sources ahead of the walk and read and hash the smaller ones whole
+// (not with a read limit, which paces the calling thread's reading); one writes the output file
+// behind a second 1 MiB buffer. Threads started after the process lowered its
+// priority inherit it. The archive is the same byte for byte either way, and a failure on a worker
+// ends the call with the error the one-thread writer gives.
+// Memory beyond zstd's and the manifest's, at most: two 1 MiB read buffers for the calling thread,
+// 1 MiB per read-ahead worker, 16 MiB of file data read ahead plus the file being written (under
+// 1 MiB), and two 1 MiB output buffers: 24 MiB.
 [[nodiscard]] Result<Manifest> create_archive(const ArchiveRequest& request,
                                               const std::filesystem::path& output);
 
+// How create_archive spreads its work; every field off (the default) is the one-thread writer.
 struct ArchiveTuning {
     bool hash_ahead = false;  // hash large files on a worker while they are written
+    // Workers that open the files of folder sources ahead of the walk and read and hash those of at
+    // most read_ahead_limit bytes whole (0: none). Not used with a read limit, which paces reading.
+    unsigned read_ahead = 0;
+    std::size_t read_ahead_limit = 0;
+    bool write_behind = false;  // the output file written on a worker while the next 1 MiB fills
     // When set: called before each read of a source file with its path and the bytes read from it
     // so far; an error it returns is taken as that read's error (tests make reads fail with it).
     std::function<Status(const std::filesystem::path&, std::uint64_t)> read_fault;
 };
+
+// What create_archive(request, output) uses on this machine.
+[[nodiscard]] ArchiveTuning default_archive_tuning();
 
 [[nodiscard]] Result<Manifest> create_archive(const ArchiveRequest& request,
                                               const std::filesystem::path& output,

@@ -11,18 +11,6 @@
 
 namespace vardok::test {
 
-ApiTempDir::ApiTempDir() {
-    std::random_device random;
-    m_path = std::filesystem::temp_directory_path() /
-             ("vardok-api-" + std::to_string(random()) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(m_path);
-}
-
-ApiTempDir::~ApiTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 std::string settings_text(const std::filesystem::path& destination) {
     return "[general]\nlanguage = \"en\"\n\n[general.api]\nlisten = \"127.0.0.1:0\"\n\n"
            "[[job]]\nname = \"web\"\nsources = [\"/nonexistent/src\"]\ndestination = \"" +

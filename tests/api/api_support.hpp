@@ -11,23 +11,12 @@
 #include <vector>
 
 #include "core/api/server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vardok::test {
 
 inline constexpr std::string_view k_token = "0123456789abcdef0123456789abcdef-test-token";
 
-// A fresh folder, removed with everything in it afterwards.
-class ApiTempDir {
-  public:
-    ApiTempDir();
-    ~ApiTempDir();
-    ApiTempDir(const ApiTempDir&) = delete;
-    ApiTempDir& operator=(const ApiTempDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
 
 // Settings with the jobs "web" (full, scheduled) and "db" (dedup, no schedule).
 [[nodiscard]] std::string settings_text(const std::filesystem::path& destination);
@@ -55,7 +44,7 @@ class ApiServerTest : public ::testing::Test {
     // A request with the right token.
     [[nodiscard]] std::string get(std::string_view method, std::string_view target) const;
 
-    ApiTempDir m_dir;
+    TempDir m_dir;
     std::filesystem::path m_config;
     std::filesystem::path m_state;
     std::uint16_t m_port = 0;

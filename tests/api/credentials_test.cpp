@@ -44,7 +44,7 @@ TEST(SettingText, TrimsAndBlanksAreUnset) {
 }
 
 TEST(ApiToken, KeptReplacedOrMade) {
-    ApiTempDir dir;
+    TempDir dir;
     const auto path = dir.path() / "api.token";
 
     const std::string forty(40, 'k');
@@ -70,7 +70,7 @@ TEST(ApiToken, KeptReplacedOrMade) {
 }
 
 TEST(ApiToken, OversizedFileIsRefusedAndKept) {
-    ApiTempDir dir;
+    TempDir dir;
     const auto path = dir.path() / "api.token";
     const std::string huge(1024 * 1024 + 1, 'k');
     write_text(path, huge);
@@ -81,7 +81,7 @@ TEST(ApiToken, OversizedFileIsRefusedAndKept) {
 }
 
 TEST(ApiToken, ConfiguredFileInAMissingFolder) {
-    ApiTempDir dir;
+    TempDir dir;
     const auto file = dir.path() / "a" / "b" / "token.txt";
     auto token = api::load_or_create_api_token(dir.path() / "state", file);
     ASSERT_TRUE(token.has_value()) << token.error();
@@ -90,7 +90,7 @@ TEST(ApiToken, ConfiguredFileInAMissingFolder) {
 }
 
 TEST(ApiToken, LinkAtThePathIsReplacedNotWrittenThrough) {
-    ApiTempDir dir;
+    TempDir dir;
     const auto victim = dir.path() / "victim";
     write_text(victim, "short");
     std::filesystem::create_symlink(victim, dir.path() / "api.token");
@@ -101,7 +101,7 @@ TEST(ApiToken, LinkAtThePathIsReplacedNotWrittenThrough) {
 }
 
 TEST(ApiCertificate, MadeOnceReusedAndRemadeWhenHalfMissing) {
-    ApiTempDir dir;
+    TempDir dir;
     const auto state = dir.path() / "state";
     auto first = api::load_or_create_api_tls(state);
     ASSERT_TRUE(first.has_value()) << first.error();
@@ -120,14 +120,14 @@ TEST(ApiCertificate, MadeOnceReusedAndRemadeWhenHalfMissing) {
 }
 
 TEST(ApiCertificate, UnusableFilesAreAnErrorAndStay) {
-    ApiTempDir dir;
+    TempDir dir;
     write_text(dir.path() / "api-cert.der", "not a certificate");
     write_text(dir.path() / "api-key.der", "not a key");
     EXPECT_FALSE(api::load_or_create_api_tls(dir.path()).has_value());
     EXPECT_EQ(read_text(dir.path() / "api-cert.der"), "not a certificate");
 
     // A key of another certificate.
-    ApiTempDir other;
+    TempDir other;
     ASSERT_TRUE(api::load_or_create_api_tls(other.path()).has_value());
     ASSERT_TRUE(api::load_or_create_api_tls(dir.path() / "fresh").has_value());
     std::filesystem::copy_file(other.path() / "api-key.der", dir.path() / "fresh" / "api-key.der",
@@ -140,7 +140,7 @@ TEST(ApiCertificate, UnusableFilesAreAnErrorAndStay) {
 }
 
 TEST(ApiCertificate, ProfileAsOpensslReadsIt) {
-    ApiTempDir dir;
+    TempDir dir;
     auto tls = api::load_or_create_api_tls(dir.path());
     ASSERT_TRUE(tls.has_value());
     const std::string cert = (dir.path() / "api-cert.der").string();

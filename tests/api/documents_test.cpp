@@ -14,7 +14,7 @@
 #include "core/job/run_report.hpp"
 #include "core/util/json_writer.hpp"
 #include "core/util/time_format.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/time_zone.hpp"
 
 namespace vardok::test {

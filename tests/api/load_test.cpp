@@ -444,7 +444,7 @@ class LoadTest : public ::testing::Test {
         EXPECT_EQ(m_service->terminate(), 0) << text_so_far(m_home.path() / "service.out");
     }
 
-    ApiTempDir m_home;
+    TempDir m_home;
     std::optional<Background> m_service;
     std::uint16_t m_port = 0;
     std::string m_token;

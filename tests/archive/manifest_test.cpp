@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/util/time_format.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vardok::archive {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/archive/source_walk.hpp"
 #include "core/crypto/digest.hpp"
 #include "tests/archive/reader_support.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vardok::archive {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/archive/archive_writer.hpp"
 #include "core/i18n/catalogue.hpp"
 #include "tests/archive/reader_support.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vardok::archive {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/time_zone.hpp"
 
 namespace vardok::archive {

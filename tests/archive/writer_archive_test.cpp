@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/archive/archive_writer.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/archive/writer_support.hpp"
 
 namespace vardok::archive {

@@ -7,7 +7,7 @@
 
 #include "core/archive/archive_writer.hpp"
 #include "core/archive/manifest.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/archive/writer_support.hpp"
 
 namespace vardok::archive {

@@ -9,7 +9,7 @@
 #include "core/archive/source_walk.hpp"
 #include "core/archive/tar_writer.hpp"
 #include "core/crypto/digest.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/archive/writer_support.hpp"
 
 namespace vardok::archive {

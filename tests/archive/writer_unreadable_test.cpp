@@ -10,7 +10,7 @@
 
 #include "core/archive/archive_writer.hpp"
 #include "platform/env.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/archive/writer_support.hpp"
 
 namespace vardok::archive {

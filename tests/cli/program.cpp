@@ -9,25 +9,6 @@
 
 namespace vardok::test {
 
-TempFolder::TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info != nullptr ? info->name() : "test";
-    for (char& c : name) {
-        if (c == '/') {
-            c = '_';
-        }
-    }
-    std::random_device random;
-    m_path = std::filesystem::temp_directory_path() / ("vardok-cli-" + name + "-" + std::to_string(random()));
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 Outcome ProgramTest::run_program(const std::string& program, const std::vector<std::string>& args,
                                  const EnvChanges& env) const {
     platform::ProcessRequest request;

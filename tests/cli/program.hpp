@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace vardok::test {
 
 struct Outcome {
@@ -19,18 +21,6 @@ struct Outcome {
 
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// A fresh folder for one test, removed with everything in it afterwards.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
 
 // Each test gets its own data home (VARDOK_HOME) and an environment that leaves the language to
 // English and the time zone to UTC.
@@ -46,7 +36,7 @@ class ProgramTest : public ::testing::Test {
     Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                         const EnvChanges& env = {}) const;
 
-    TempFolder m_home;
+    TempDir m_home;
 };
 
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);

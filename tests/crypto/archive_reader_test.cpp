@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 using crypto::test::quoted;
 using crypto::test::run;
 using crypto::test::sample_data;
-using crypto::test::ScratchDir;
+using vardok::test::TempDir;
 
 struct ReadBack {
     Bytes plain;
@@ -74,7 +74,7 @@ void write_chain(const std::filesystem::path& path, const Bytes& plain, Codec co
 class ArchiveReader : public ::testing::Test {
   protected:
     void SetUp() override { i18n::store_language(i18n::Language::en); }
-    ScratchDir dir;
+    TempDir dir;
 };
 
 TEST_F(ArchiveReader, ReadsWhatTheProgramsWrote) {

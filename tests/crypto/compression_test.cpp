@@ -15,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 using test::quoted;
 using test::run;
 using test::sample_data;
-using test::ScratchDir;
+using vardok::test::TempDir;
 
 enum class Kind { zstd, gzip };
 
@@ -265,7 +265,7 @@ TEST(Compression, GzipDamageTable) {
 // --- the real programs as the other side ------------------------------------------------------
 
 TEST(Compression, OurStreamsDecompressWithThePrograms) {
-    ScratchDir dir;
+    TempDir dir;
     const Bytes plain = sample_data(3'000'000);
     test::write_file(dir.path() / "plain", plain);
     struct Case {
@@ -295,7 +295,7 @@ TEST(Compression, OurStreamsDecompressWithThePrograms) {
 }
 
 TEST(Compression, EmptyStreamsDecompressWithThePrograms) {
-    ScratchDir dir;
+    TempDir dir;
     for (const Kind kind : {Kind::zstd, Kind::gzip}) {
         const auto packed = dir.path() / "packed";
         const auto unpacked = dir.path() / "unpacked";
@@ -307,7 +307,7 @@ TEST(Compression, EmptyStreamsDecompressWithThePrograms) {
 }
 
 TEST(Compression, TheProgramsStreamsDecompressWithOurs) {
-    ScratchDir dir;
+    TempDir dir;
     const Bytes plain = sample_data(2'000'000, 9);
     const auto input = dir.path() / "plain";
     test::write_file(input, plain);

@@ -13,7 +13,7 @@
 namespace vardok::crypto {
 namespace {
 
-using test::ScratchDir;
+using vardok::test::TempDir;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) {
     return {s.begin(), s.end()};
@@ -22,7 +22,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) {
 class KeyFile : public ::testing::Test {
   protected:
     void SetUp() override { i18n::store_language(i18n::Language::en); }
-    ScratchDir dir;
+    TempDir dir;
 };
 
 TEST_F(KeyFile, FirstLineRules) {

@@ -9,6 +9,7 @@
 
 #include "core/crypto/container.hpp"
 #include "core/crypto/kdf.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vardok::crypto::test {
 
@@ -37,19 +38,6 @@ struct Opened {
 
 // Deterministic, compressible test bytes.
 [[nodiscard]] std::vector<std::uint8_t> sample_data(std::size_t size, std::uint32_t seed = 1);
-
-// A fresh empty folder, removed when the object goes.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
 
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data);
 [[nodiscard]] std::vector<std::uint8_t> read_file(const std::filesystem::path& path);

@@ -16,7 +16,7 @@ extern char** environ;
 namespace vardok::job {
 namespace {
 
-using test::records::TempDir;
+using test::TempDir;
 
 constexpr std::string_view k_running = "job \"web\" is already running";
 

@@ -11,7 +11,7 @@
 namespace vardok::job {
 namespace {
 
-using test::records::TempDir;
+using test::TempDir;
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,49 +1,20 @@
 #pragma once
-// Helpers of the run-record tests: a scratch folder, child processes started by fork, and the
-// language of the catalogue for one test.
+// Helpers of the run-record tests: child processes started by fork, and the language of the
+// catalogue for one test.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "core/i18n/language.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vardok::test::records {
-
-class TempDir {
-  public:
-    TempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        std::random_device random;
-        m_path = std::filesystem::temp_directory_path() /
-                 ("vardok-records-" + name + "-" + std::to_string(random()));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
 
 // Runs `body` (returning an exit code) in a forked child, which ends with _exit so that nothing of
 // the test program's own shutdown runs there. Returns the child's id.

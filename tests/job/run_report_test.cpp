@@ -15,7 +15,7 @@ namespace vardok::job {
 namespace {
 
 using archive::BackupKind;
-using test::records::TempDir;
+using test::TempDir;
 
 // The instant whose wall clock in `offset` seconds east of UTC is the given time.
 util::DateTime at(int year, int month, int day, int hour, int minute, int second, std::uint32_t nanos,

@@ -5,37 +5,20 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <tuple>
 
 #include "core/i18n/language.hpp"
 #include "core/job/host.hpp"
 #include "platform/host.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vardok::job {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Folder {
-  public:
-    Folder() {
-        std::random_device random;
-        m_path = fs::temp_directory_path() / ("vardok-snapshot-" + std::to_string(random()));
-        fs::create_directories(m_path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    [[nodiscard]] const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
+using Folder = test::TempDir;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path);

@@ -25,7 +25,7 @@
 #include "core/repo/repo.hpp"
 #include "core/util/date_time.hpp"
 #include "platform/temp.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/peers/s3rver_peer.hpp"
 #include "tests/peers/sshd_peer.hpp"
 #include "tests/remote/env_guard.hpp"

@@ -12,7 +12,7 @@
 #include "core/crypto/digest.hpp"
 #include "core/i18n/language.hpp"
 #include "core/remote/s3_store.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/peers/http_peer.hpp"
 
 namespace vardok::remote {

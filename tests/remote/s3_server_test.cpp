@@ -13,7 +13,7 @@
 #include "core/i18n/language.hpp"
 #include "core/remote/remote_store.hpp"
 #include "core/remote/s3_store.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/peers/s3rver_peer.hpp"
 
 namespace vardok::remote {

@@ -10,7 +10,7 @@
 #include "core/remote/remote_store.hpp"
 #include "core/remote/s3_store.hpp"
 #include "core/remote/sftp_store.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vardok::remote {
 namespace {

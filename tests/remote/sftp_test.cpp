@@ -14,7 +14,7 @@
 #include "core/i18n/language.hpp"
 #include "core/remote/remote_store.hpp"
 #include "core/remote/sftp_store.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/peers/sshd_peer.hpp"
 #include "tests/remote/env_guard.hpp"
 

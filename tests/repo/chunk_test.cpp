@@ -16,6 +16,7 @@
 
 #include "core/i18n/catalogue.hpp"
 #include "core/i18n/language.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vardok::repo {
 namespace {
@@ -113,24 +114,7 @@ Bytes encode_ok(const ChunkSettings& settings, ByteView data) {
     return encoded ? *encoded : Bytes{};
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_path = fs::temp_directory_path() /
-                 (std::string("vardok-chunk-") + info->name() + "-" + std::to_string(std::random_device{}()));
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
+using TempDir = vardok::test::TempDir;
 
 int run(const std::string& command) {
     return std::system(command.c_str());

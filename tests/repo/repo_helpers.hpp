@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/i18n/language.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vardok::repo::test {
 
@@ -26,33 +27,9 @@ inline const std::string k_fixture_passphrase = "fixture passphrase, not a secre
 inline const std::string k_fixture_snapshot = "job-20240102-030405.snap";
 
 // A fresh folder for one test, removed with everything in it afterwards. Also sets English texts.
-class TempDir {
+class TempDir : public vardok::test::TempDir {
   public:
-    TempDir() {
-        i18n::store_language(i18n::Language::en);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        std::random_device random;
-        m_path = fs::temp_directory_path() / ("vardok-repo-" + name + "-" + std::to_string(random()));
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
+    TempDir() { i18n::store_language(i18n::Language::en); }
 };
 
 inline std::string read_text(const fs::path& path) {

@@ -13,7 +13,7 @@ namespace vardok::state {
 namespace {
 
 using job::RunStatus;
-using test::records::TempDir;
+using test::TempDir;
 
 constexpr std::int32_t k_plus3 = 3 * 3600;
 
