@@ -17,7 +17,7 @@
 #include "core/i18n/catalogue.hpp"
 #include "platform/fs_restore.hpp"
 #include "tests/archive/reader_support.hpp"
-#include "tests/archive/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vardok::archive {
 namespace {
