@@ -33,43 +33,13 @@
 # restic, borgbackup and time are installed here when missing (never by CI or scripts/setup).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-runs=5
-sets="large small"
-large_mib=1024
-small_files=50000
 work=${TMPDIR:-/tmp}/vardok-run-bench
-build=$root/build/bench-release
-
-while (($#)); do
-  case $1 in
-    --runs) runs=$2; shift 2 ;;
-    --sets) sets=$2; shift 2 ;;
-    --large-mib) large_mib=$2; shift 2 ;;
-    --small-files) small_files=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --build) build=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--sets \"large small\"] [--large-mib N] [--small-files N] [--work DIR] [--build DIR]" >&2; exit 2 ;;
-  esac
-done
-
-work=$(realpath -m "$work")
+usage_name=$0
+# shellcheck source=bench/peers_common.sh
+source "$(dirname "$0")/peers_common.sh"
 
 # --- the peers ----------------------------------------------------------------------------------
-missing=()
-for p in restic borgbackup time zstd; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "installing ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing restic borgbackup time zstd
 
 # --- our side -----------------------------------------------------------------------------------
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARDOK_TESTS=OFF -DVARDOK_BENCH=ON >/dev/null
@@ -105,22 +75,6 @@ write_settings() {
       [[ $job == *-verify ]] && echo "verify = true" || echo "verify = false"
     done
   } >"$VARDOK_HOME/vardok.toml"
-}
-
-# Runs a command after `sync`, timed; appends "set tool step run seconds kib bytes".
-timed() {
-  local set=$1 tool=$2 step=$3 run=$4 measure=$5; shift 5
-  sync
-  if ! /usr/bin/time -f "%e %M" -o "$work/time.out" "$@" >"$work/cmd.out" 2>&1; then
-    echo "failed: $*" >&2
-    cat "$work/cmd.out" >&2
-    exit 1
-  fi
-  local bytes=-
-  if [[ $measure != - ]]; then
-    bytes=$(du -s --block-size=1 --apparent-size "$measure" | cut -f1)
-  fi
-  echo -e "$set\t$tool\t$step\t$run\t$(tr ' ' '\t' <"$work/time.out")\t$bytes" >>"$results"
 }
 
 # Backup names carry whole seconds: each run of a job starts in a later second than its last.
