@@ -17,6 +17,7 @@
 #include "core/archive/verify.hpp"
 #include "core/crypto/digest.hpp"
 #include "tests/repo/dedup_support.hpp"
+#include "tests/support/outcome.hpp"
 
 namespace vardok::repo::test {
 namespace {
@@ -50,35 +51,8 @@ void make_tree(const fs::path& root) {
     }
 }
 
-// What a call gave: its value rendered as text, or its error.
-struct Outcome {
-    bool ok = false;
-    std::string text;
-    friend bool operator==(const Outcome&, const Outcome&) = default;
-    friend void PrintTo(const Outcome& outcome, std::ostream* out) {
-        *out << (outcome.ok ? "ok: " : "error: ") << outcome.text;
-    }
-};
-
-// The first path whose item differs between two trees, for the failure message.
-template <class Tree>
-std::string first_difference(const Tree& a, const Tree& b) {
-    for (const auto& [path, item] : a) {
-        const auto found = b.find(path);
-        if (found == b.end()) {
-            return path + " only in the first";
-        }
-        if (!(found->second == item)) {
-            return path + " differs";
-        }
-    }
-    for (const auto& [path, item] : b) {
-        if (!a.contains(path)) {
-            return path + " only in the second";
-        }
-    }
-    return "";
-}
+using vardok::test::first_difference;
+using vardok::test::Outcome;
 
 Outcome outcome_of(const Result<archive::VerifyReport>& report) {
     if (!report) {
