@@ -56,3 +56,10 @@ timed() {
   fi
   echo -e "$set\t$tool\t$step\t$run\t$(tr ' ' '\t' <"$work/time.out")\t$bytes" >>"$results"
 }
+
+# The first lines of a table: runs, machine and load.
+machine_header() {
+  echo
+  echo "Median of $runs runs; machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+  echo "Load when the table was made: $(uptime | sed 's/.*load average/load average/')"
+}

@@ -133,9 +133,7 @@ for set in $sets; do
 done
 
 # --- the table ----------------------------------------------------------------------------------
-echo
-echo "Median of $runs runs; machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo "Load when the table was made: $(uptime | sed 's/.*load average/load average/')"
+machine_header
 echo "restic $(restic version | cut -d' ' -f2), $(borg --version), $(zstd --version | head -1)"
 for set in $sets; do
   case $set in

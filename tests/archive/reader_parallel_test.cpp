@@ -71,17 +71,7 @@ Bytes archive_tar(Manifest& manifest) {
 
 using vardok::test::first_difference;
 using vardok::test::Outcome;
-
-Outcome outcome_of(const Result<VerifyReport>& report) {
-    if (!report) {
-        return Outcome{false, report.error()};
-    }
-    std::string text = std::to_string(report->files) + " files " + std::to_string(report->bytes) + " bytes\n";
-    for (const std::string& problem : report->problems) {
-        text += problem + "\n";
-    }
-    return Outcome{true, text};
-}
+using vardok::test::outcome_of;
 
 Outcome outcome_of(const Result<RestoreCounts>& counts, const fs::path& partial, const fs::path& target) {
     if (!counts) {

@@ -53,17 +53,7 @@ void make_tree(const fs::path& root) {
 
 using vardok::test::first_difference;
 using vardok::test::Outcome;
-
-Outcome outcome_of(const Result<archive::VerifyReport>& report) {
-    if (!report) {
-        return Outcome{false, report.error()};
-    }
-    std::string text = std::to_string(report->files) + " files " + std::to_string(report->bytes) + " bytes\n";
-    for (const std::string& problem : report->problems) {
-        text += problem + "\n";
-    }
-    return Outcome{true, text};
-}
+using vardok::test::outcome_of;
 
 Outcome outcome_of(const Result<archive::RestoreCounts>& counts, const fs::path& partial, const fs::path& target) {
     if (!counts) {

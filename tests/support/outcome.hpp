@@ -1,9 +1,12 @@
 #pragma once
 // Comparing what two ways of doing one thing gave (a parallel and a one-thread path, say): a call's
-// outcome as text, and the first place where two trees of items differ.
+// outcome as text (a verification's, for one), and the first place where two trees of items differ.
 
 #include <ostream>
 #include <string>
+
+#include "core/archive/verify.hpp"
+#include "core/util/result.hpp"
 
 namespace vardok::test {
 
@@ -36,6 +39,18 @@ std::string first_difference(const Tree& a, const Tree& b) {
         }
     }
     return "";
+}
+
+// A verification's report (its counts and problems, in order) or its error.
+inline Outcome outcome_of(const Result<archive::VerifyReport>& report) {
+    if (!report) {
+        return Outcome{false, report.error()};
+    }
+    std::string text = std::to_string(report->files) + " files " + std::to_string(report->bytes) + " bytes\n";
+    for (const std::string& problem : report->problems) {
+        text += problem + "\n";
+    }
+    return Outcome{true, text};
 }
 
 }  // namespace vardok::test
