@@ -28,15 +28,7 @@ constexpr std::size_t k_status_width = 12;
 constexpr std::size_t k_label_width = 12;
 
 std::string_view run_status_text(job::RunStatus status) {
-    switch (status) {
-        case job::RunStatus::partial:
-            return t("status.partial");
-        case job::RunStatus::failed:
-            return t("status.failed");
-        case job::RunStatus::ok:
-            break;
-    }
-    return t("status.ok");
+    return t(job::run_status_key(status));
 }
 
 // A member's text, empty when it is missing or not a string.

@@ -20,18 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view status_text_key(RunStatus status) {
-    switch (status) {
-        case RunStatus::ok:
-            return "status.ok";
-        case RunStatus::partial:
-            return "status.partial";
-        case RunStatus::failed:
-            break;
-    }
-    return "status.failed";
-}
-
 // The post-command, after the steps whatever their outcome.
 void run_post_command(const config::Job& job, RunReport& report) {
     if (!job.post_command || util::trim(*job.post_command).empty()) {
@@ -80,7 +68,7 @@ std::vector<std::string> notify_run(const config::Notify& notify, const config::
     const std::string title = tf("notify.title", {{"app", t("app.name")},
                                                   {"host", host_name()},
                                                   {"job", job.name},
-                                                  {"status", t(status_text_key(report.status))}});
+                                                  {"status", t(run_status_key(report.status))}});
     std::string body = run_summary(report);
     for (const auto& warning : report.warnings) {
         body += '\n';

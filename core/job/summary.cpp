@@ -29,18 +29,6 @@ std::string format_size(std::uint64_t bytes) {
 
 namespace {
 
-std::string_view status_key(RunStatus status) {
-    switch (status) {
-        case RunStatus::ok:
-            return "status.ok";
-        case RunStatus::partial:
-            return "status.partial";
-        case RunStatus::failed:
-            return "status.failed";
-    }
-    return "status.failed";
-}
-
 std::string_view kind_key(const std::optional<archive::BackupKind>& kind) {
     if (kind == archive::BackupKind::diff) {
         return "kind.diff";
@@ -78,7 +66,7 @@ std::string run_summary(const RunReport& report) {
     const std::string archive_size = format_size(report.archive_bytes);
     const std::string seconds = std::to_string(whole_seconds_between(report.started, report.finished));
     std::string text = tf("job.summary", {{"job", report.job},
-                                          {"status", t(status_key(report.status))},
+                                          {"status", t(run_status_key(report.status))},
                                           {"kind", t(kind_key(report.kind))},
                                           {"files", files},
                                           {"stored", stored},
@@ -95,6 +83,18 @@ std::string run_summary(const RunReport& report) {
         text += tf("job.summary_error", {{"error", *report.error}});
     }
     return text;
+}
+
+std::string_view run_status_key(RunStatus status) {
+    switch (status) {
+        case RunStatus::ok:
+            return "status.ok";
+        case RunStatus::partial:
+            return "status.partial";
+        case RunStatus::failed:
+            return "status.failed";
+    }
+    return "status.failed";
 }
 
 }  // namespace vardok::job

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/job/run_report.hpp"
 
@@ -13,6 +14,9 @@ namespace vardok::job {
 // is the nearest tenth of the exact quotient, an exact half going to the even digit. TiB is the
 // largest unit.
 [[nodiscard]] std::string format_size(std::uint64_t bytes);
+
+// The catalogue key of a run status's word: status.ok, status.partial or status.failed.
+[[nodiscard]] std::string_view run_status_key(RunStatus status);
 
 // The one-line summary of a run, in the current language (no line feed): job.summary with the job,
 // its status and kind texts (kind.full also for a report without a kind), the file counts, the
